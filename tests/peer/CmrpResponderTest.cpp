@@ -1,0 +1,155 @@
+// The clock-sync responder answers like a camera: reply layout, clock mapping,
+// drops and malformed requests.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/ByteReader.h"
+#include "tests/peer/CmrpResponder.h"
+#include "tests/peer/WireWriter.h"
+
+namespace peer {
+namespace {
+
+// A connected client socket standing in for the application's sync input.
+class CClient {
+ public:
+  explicit CClient(uint16_t port) {
+    m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    timeval tv{2, 0};
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~CClient() { ::close(m_Fd); }
+  void Send(const std::vector<uint8_t>& d) { ASSERT_EQ(::send(m_Fd, d.data(), d.size(), 0), (ssize_t)d.size()); }
+  void Request(uint32_t value, uint64_t id) {
+    Send(CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(value, 4).LE(id, 8).Take());
+  }
+  // Returns the reply length, 0 on time-out.
+  long Receive(uint8_t* buf, size_t cap) {
+    ssize_t n = ::recv(m_Fd, buf, cap, 0);
+    return n < 0 ? 0 : n;
+  }
+  void SetTimeoutMs(int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+
+ private:
+  int m_Fd = -1;
+};
+
+TEST(CmrpResponder, RepliesWithCameraTimeAndPacketId) {
+  CCmrpResponder responder;
+  constexpr int64_t kOffset = 5000000000;  // about 87 minutes of 960 kHz ticks
+  responder.SetClock(kOffset, 0);
+  CClient client(responder.Port());
+  uint64_t before = HostNowNs();
+  client.Request(0xABCD1234, 42);
+  uint8_t buf[64];
+  ASSERT_EQ(client.Receive(buf, sizeof(buf)), 24);
+  uint64_t after = HostNowNs();
+  base::CByteReader r(buf, 24);
+  EXPECT_EQ(r.U32LE(), CCmrpResponder::kMagic);
+  EXPECT_EQ(r.U32LE(), 0xABCD1234u);
+  uint64_t camera = r.U64LE();
+  EXPECT_EQ(r.U64LE(), 42u);
+  EXPECT_GE(camera, responder.CameraTicksAt(before));
+  EXPECT_LE(camera, responder.CameraTicksAt(after));
+  EXPECT_EQ(responder.LastRequest().packetId, 42u);
+}
+
+TEST(CmrpResponder, ClockMapsHostTimeThroughOffsetAndDrift) {
+  CCmrpResponder responder;
+  struct {
+    int64_t offset;
+    double ppm;
+    uint64_t hostNs;
+    uint64_t ticks;
+  } cases[] = {
+      {0, 0, 1000000000, 960000},            // one second
+      {100, 0, 3125, 103},                   // 3125 ns are 3 ticks
+      {0, 100, 1000000000, 960096},          // 100 ppm fast
+      {0, -50, 10000000000ull, 9599520},     // 50 ppm slow over ten seconds
+      {-960000, 0, 2000000000, 960000},      // negative offset
+  };
+  for (const auto& c : cases) {
+    responder.SetClock(c.offset, c.ppm);
+    EXPECT_EQ(responder.CameraTicksAt(c.hostNs), c.ticks) << c.offset << " " << c.ppm;
+  }
+}
+
+TEST(CmrpResponder, DelayedReplyIsStampedMidway) {
+  CCmrpResponder responder;
+  responder.SetDelay(std::chrono::milliseconds(20));
+  CClient client(responder.Port());
+  uint64_t sent = HostNowNs();
+  client.Request(1, 7);
+  uint8_t buf[64];
+  ASSERT_EQ(client.Receive(buf, sizeof(buf)), 24);
+  uint64_t received = HostNowNs();
+  EXPECT_GE(received - sent, 20000000u);
+  base::CByteReader r(buf + 8, 8);
+  uint64_t camera = r.U64LE();
+  EXPECT_GE(camera, responder.CameraTicksAt(sent + 10000000));
+  EXPECT_LE(camera, responder.CameraTicksAt(received - 10000000 + 1000000));
+}
+
+TEST(CmrpResponder, MalformedRequestsGetNoReply) {
+  CCmrpResponder responder;
+  CClient client(responder.Port());
+  client.SetTimeoutMs(100);
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},                                                            // empty
+      CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(1, 4).Take(),    // short
+      CWireWriter().LE(0x50524D44, 4).LE(1, 4).LE(2, 8).Take(),       // wrong magic
+      CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(1, 4).LE(2, 8).LE(0, 1).Take(),  // 17 bytes
+  };
+  for (const auto& d : bad) client.Send(d);
+  uint8_t buf[64];
+  EXPECT_EQ(client.Receive(buf, sizeof(buf)), 0);
+  EXPECT_EQ(responder.MalformedReceived(), bad.size());
+  EXPECT_EQ(responder.RepliesSent(), 0u);
+}
+
+TEST(CmrpResponder, DropsAreSeededAndDeterministic) {
+  auto pattern = [](uint64_t seed) {
+    CCmrpResponder responder;
+    responder.SetDrop(0.5, seed);
+    CClient client(responder.Port());
+    client.SetTimeoutMs(30);
+    std::string answered;
+    uint8_t buf[64];
+    for (int i = 0; i < 24; ++i) {
+      client.Request(0, i);
+      answered += client.Receive(buf, sizeof(buf)) == 24 ? '1' : '0';
+    }
+    return answered;
+  };
+  std::string a = pattern(7);
+  EXPECT_EQ(a, pattern(7));
+  EXPECT_NE(a.find('0'), std::string::npos);
+  EXPECT_NE(a.find('1'), std::string::npos);
+}
+
+TEST(CmrpResponder, InjectsRawDatagramsToTheRequester) {
+  CCmrpResponder responder;
+  EXPECT_FALSE(responder.InjectRaw({1, 2, 3}));
+  CClient client(responder.Port());
+  client.Request(0, 1);
+  uint8_t buf[64];
+  ASSERT_EQ(client.Receive(buf, sizeof(buf)), 24);
+  ASSERT_TRUE(responder.InjectRaw(std::vector<uint8_t>(30, 0xFF)));
+  EXPECT_EQ(client.Receive(buf, sizeof(buf)), 30);
+}
+
+}  // namespace
+}  // namespace peer
