@@ -1,0 +1,31 @@
+#pragma once
+// The file logger: the log manager's observer for the whole run. Appends stamped
+// lines to "webcam.log" in the log folder, copies them to standard output and hands
+// DEBUG lines to the debug window.
+#include <QFile>
+#include <QString>
+
+#include "base/WLogManager.h"
+
+class DebugDialog;
+
+namespace webcam_log {
+
+class CLogger final : public utils::CWLogManager::IObserver {
+ public:
+  // `folder` ends in "/"; `debugDialog` outlives the logger.
+  CLogger(const QString& folder, DebugDialog* debugDialog);
+  ~CLogger();
+  CLogger(const CLogger&) = delete;
+  CLogger& operator=(const CLogger&) = delete;
+
+  void Write(uint32_t level, const wchar_t* text, size_t length) override;
+  void Flush() override;
+
+ private:
+  QString m_Folder;
+  DebugDialog* m_DebugDialog;
+  QFile m_File;
+};
+
+}  // namespace webcam_log
