@@ -7,6 +7,11 @@
 
 #include "base/Exceptions.h"
 
+namespace {
+// The table holds one entry per number up to the highest; formats use small numbers.
+constexpr uint32_t kMaxArgNumber = 1023;
+}  // namespace
+
 FmtTxt::FmtTxt(const char* format) {
   try {
     Parse(format);
@@ -27,6 +32,7 @@ void FmtTxt::Parse(const char* format) {
     const char* close = std::strchr(p, '%');
     if (close == nullptr) throw base::CParseError("closing '%' expected in format string");
     const uint32_t number = ParseNumber(p, close);
+    if (number > kMaxArgNumber) throw base::CParseError("argument number out of range");
     if (m_ArgChunkTable.size() < size_t(number) + 1) m_ArgChunkTable.resize(size_t(number) + 1);
     m_ArgChunkTable[number].push_back(m_TxtChunks.emplace(m_TxtChunks.end()));
     p = close + 1;

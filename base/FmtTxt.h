@@ -1,7 +1,8 @@
 #pragma once
 // Positional message formatter: "%0%", "%1%", ... in a format text are filled by a
 // chain of Arg calls, one per argument number, and the result read with Str.
-// "%%" stands for one "%". A malformed format is kept as it was written.
+// "%%" stands for one "%". Argument numbers run from 0 to 1023. A malformed format
+// is kept as it was written.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -1,0 +1,3 @@
+#include "base/LinearCorrectionModel.h"
+
+#include <gtest/gtest.h>
