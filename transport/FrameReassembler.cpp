@@ -1,0 +1,202 @@
+#include "transport/FrameReassembler.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/FmtTxt.h"
+#include "base/WLogManager.h"
+#include "transport/CoreErrorLine.h"
+
+namespace {
+template <typename Container>
+void DropSmallest(Container& c, size_t limit) {
+  while (c.size() > limit) c.erase(c.begin());
+}
+}  // namespace
+
+void CFrameReassembler::AddSession(uint64_t startSequence, int32_t sessionId) {
+  if (m_Sessions.count(startSequence)) return;
+  m_Sessions.emplace(startSequence, CStreamClockWindow(m_ClockRate, sessionId));
+  DropSmallest(m_Sessions, kMaxSessions);
+}
+
+CStreamClockWindow* CFrameReassembler::FindSession(uint64_t packetSequence) {
+  auto it = m_Sessions.upper_bound(packetSequence);
+  if (it == m_Sessions.begin()) return nullptr;
+  return &(--it)->second;
+}
+
+bool CFrameReassembler::WithinJump(uint64_t frameNumber, int64_t nowNs) const {
+  const uint64_t highest = m_FrameNumbers.Highest();
+  if (!m_FrameNumbers.Seeded() || frameNumber <= highest || frameNumber - highest <= kMaxFrameJump) return true;
+  return !m_HeadSeen || nowNs - m_LastHeadNs > int64_t(m_Budget.keyFrameLatencyMs) * 1000000;
+}
+
+void CFrameReassembler::Append(FrameInfo& frame, const uint8_t* data, size_t size) {
+  const uint64_t room = frame.frameSize > frame.bytesReceived ? frame.frameSize - frame.bytesReceived : 0;
+  frame.payload->insert(frame.payload->end(), data, data + std::min<uint64_t>(room, size));
+  frame.bytesReceived += size;
+}
+
+void CFrameReassembler::DrainPendingTails(FrameInfo& frame) {
+  while (frame.bytesReceived < frame.frameSize) {
+    auto it = m_PendingTails.find(frame.nextFragmentSequence);
+    if (it == m_PendingTails.end()) break;
+    if (m_RecoveredFragments.count(frame.nextFragmentSequence)) frame.recovered = true;
+    ++frame.nextFragmentSequence;
+    Append(frame, it->second.data(), it->second.size());
+    m_PendingTails.erase(it);
+  }
+}
+
+uint64_t CFrameReassembler::CollectFrameHead(const zvtp::SMessage& message, const zvtp::SWidths& widths,
+                                             uint64_t packetSequence, bool recovered, bool keyFrame,
+                                             int64_t nowNs) {
+  zvtp::SHead head;
+  if (!zvtp::ParseHead(message, widths, &head)) return 0;
+  CStreamClockWindow* session = FindSession(packetSequence);
+  if (!session) {
+    WriteCoreErrorLine("%s: CollectFrameHead: Invalid session", m_LogName);
+    return 0;
+  }
+  if (head.frameSize > kMaxFrameSize || head.dataSize > head.frameSize) return 0;
+  const uint64_t frameNumber = m_FrameNumbers.Peek(head.frameNumber, widths.frameNumber);
+  if (!WithinJump(frameNumber, nowNs)) return 0;
+  m_FrameNumbers.Extend(head.frameNumber, widths.frameNumber);
+  const uint64_t timestamp = session->Timestamps().Extend(head.timestamp, widths.timestamp);
+  const uint64_t fragment = m_FragmentSequences.Extend(head.fragmentSequence, widths.fragmentSequence);
+  if (!m_SeenFragments.insert(fragment).second) return 0;
+  if (m_Frames.count(frameNumber)) {
+    WriteCoreErrorLine("%s: CollectFrameHead: Frame already exists", m_LogName);
+    return 0;
+  }
+  session->AddSample(timestamp, nowNs);
+  m_HeadSeen = true;
+  m_LastHeadNs = nowNs;
+
+  auto frame = std::make_shared<FrameInfo>();
+  frame->payload = std::make_shared<std::vector<uint8_t>>();
+  frame->payload->reserve(std::min(head.frameSize, kInitialReserve));
+  frame->frameSize = head.frameSize;
+  frame->firstPacketSequence = packetSequence;
+  frame->timestamp = timestamp;
+  frame->nextFragmentSequence = fragment + 1;
+  frame->recovered = recovered;
+  frame->keyFrame = keyFrame;
+  Append(*frame, head.data, head.dataSize);
+  auto flags = m_FrameFlags.find(frameNumber);
+  if (flags != m_FrameFlags.end()) frame->keyFrame = flags->second & 1;
+  DrainPendingTails(*frame);
+  if (head.dataSize == head.frameSize && frameNumber == m_NextFrameNumber) {
+    m_Ready.push_back(frame);
+    ++m_NextFrameNumber;
+  } else {
+    m_Frames.emplace(frameNumber, frame);
+  }
+  return head.dataSize;
+}
+
+uint64_t CFrameReassembler::CollectFrameTail(const zvtp::SMessage& message, unsigned fragmentSequenceWidth,
+                                             bool recovered) {
+  zvtp::STail tail;
+  if (!zvtp::ParseTail(message, fragmentSequenceWidth, &tail)) {
+    const std::string& text = FmtTxt("%0%: Invalid Tail size").Arg(m_LogName).Str();
+    utils::CWLogManager::Write(2, text.data(), text.size());
+    return 0;
+  }
+  const uint64_t fragment = m_FragmentSequences.Extend(tail.fragmentSequence, fragmentSequenceWidth);
+  if (!m_SeenFragments.insert(fragment).second) return 0;
+  for (auto& entry : m_Frames) {
+    FrameInfo& frame = *entry.second;
+    if (frame.nextFragmentSequence != fragment) continue;
+    if (frame.bytesReceived >= frame.frameSize) return 0;
+    Append(frame, tail.data, tail.dataSize);
+    ++frame.nextFragmentSequence;
+    if (recovered) frame.recovered = true;
+    DrainPendingTails(frame);
+    return 0;
+  }
+  m_PendingTails.emplace(fragment, std::vector<uint8_t>(tail.data, tail.data + tail.dataSize));
+  if (recovered) {
+    m_RecoveredFragments.insert(fragment);
+    DropSmallest(m_RecoveredFragments, kMaxRecoveredFragments);
+  }
+  return tail.dataSize;
+}
+
+void CFrameReassembler::SetFrameFlags(uint64_t rawFrameNumber, unsigned frameNumberWidth, uint16_t flags,
+                                      int64_t nowNs) {
+  const uint64_t frameNumber = m_FrameNumbers.Peek(rawFrameNumber, frameNumberWidth);
+  if (!WithinJump(frameNumber, nowNs)) return;
+  m_FrameNumbers.Extend(rawFrameNumber, frameNumberWidth);
+  if (m_FrameFlags.emplace(frameNumber, flags).second) DropSmallest(m_FrameFlags, kMaxFrameFlags);
+  auto frame = m_Frames.find(frameNumber);
+  if (frame != m_Frames.end()) frame->second->keyFrame = flags & 1;
+}
+
+void CFrameReassembler::Release(std::map<uint64_t, FramePtr>::iterator it) {
+  m_Ready.push_back(it->second);
+  m_Frames.erase(it);
+}
+
+void CFrameReassembler::OutputFrames(int64_t nowNs) {
+  for (auto it = m_Frames.begin(); it != m_Frames.end();) {
+    const uint64_t number = it->first;
+    FrameInfo& frame = *it->second;
+    CStreamClockWindow* session = FindSession(frame.firstPacketSequence);
+    if (!session) {
+      ++it;
+      continue;
+    }
+    int64_t budgetMs = m_Budget.latencyMs;
+    auto flags = m_FrameFlags.find(number);
+    if (flags != m_FrameFlags.end()) {
+      frame.keyFrame = flags->second & 1;
+      if (frame.keyFrame) budgetMs = m_Budget.keyFrameLatencyMs;
+    }
+    const int64_t deadline = session->DeadlineTimestamp(nowNs, budgetMs);
+    const bool overdue = static_cast<int64_t>(frame.timestamp) < deadline;
+    auto current = it++;
+    if (frame.Complete()) {
+      if (number == m_NextFrameNumber) {
+        if (frame.recovered) ++m_RecoveredFrames;
+        Release(current);
+        ++m_NextFrameNumber;
+      } else if (number < m_NextFrameNumber) {
+        m_Frames.erase(current);
+      } else {
+        if (!overdue) break;
+        m_LostFrames += static_cast<uint32_t>(number - m_NextFrameNumber);
+        Release(current);
+        m_NextFrameNumber = number + 1;
+      }
+    } else {
+      if (!overdue || number == m_Frames.rbegin()->first) break;
+      m_Frames.erase(current);
+      ++m_LostFrames;
+      // A late head must not move the expected number backwards.
+      m_NextFrameNumber = std::max(m_NextFrameNumber, number + 1);
+    }
+  }
+}
+
+void CFrameReassembler::Age() {
+  DropSmallest(m_Frames, kMaxFrames);
+  DropSmallest(m_PendingTails, kMaxPendingTails);
+  DropSmallest(m_SeenFragments, kMaxSeenFragments);
+}
+
+void CFrameReassembler::TrimSessions(uint64_t oldestPacket) {
+  uint64_t floor = oldestPacket;
+  for (const auto& entry : m_Frames) floor = std::min(floor, entry.second->firstPacketSequence);
+  for (const auto& frame : m_Ready) floor = std::min(floor, frame->firstPacketSequence);
+  while (m_Sessions.size() > 1 && std::next(m_Sessions.begin())->first <= floor) m_Sessions.erase(m_Sessions.begin());
+}
+
+void CFrameReassembler::TakeReady(std::vector<Handover>* out) {
+  for (auto& frame : m_Ready) {
+    if (CStreamClockWindow* session = FindSession(frame->firstPacketSequence))
+      out->push_back({static_cast<uint32_t>(session->SessionId()), std::move(frame)});
+  }
+  m_Ready.clear();
+}

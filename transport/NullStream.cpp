@@ -1,0 +1,3 @@
+#include "transport/NullStream.h"
+
+NullStream g_NullStream;
