@@ -1,0 +1,16 @@
+#pragma once
+// Log helpers shared by the control client, its worker and the framing code.
+#include <QString>
+
+#include "app/WriteLog.h"
+
+namespace cameraman {
+
+constexpr int kLogInfo = 0;
+
+// Local date and time as the client's log lines carry it: "yyyy-MM-dd  HH:mm:ss.zzz".
+QString LogTime();
+// The current thread's identity in hexadecimal.
+QString LogThread();
+
+}  // namespace cameraman

@@ -1,0 +1,333 @@
+#include "cameraman/WorkThreadTask.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QMutexLocker>
+
+#include <stdexcept>
+
+#include "cameraman/CameramanProtocol.h"
+#include "cameraman/ClientLog.h"
+
+namespace cameraman {
+
+namespace {
+
+constexpr quint16 kDefaultZvtpPort = 9012;
+
+QString Line(const char* operation, const QString& tail) {
+  return QStringLiteral("[%1] [CWorkThreadTask::%2]: ").arg(LogTime(), QLatin1String(operation)) + tail;
+}
+
+void Log(const QString& text) { WriteLog(text, kLogInfo); }
+
+// A port the source gives must name a real port.
+bool ReadPort(const rapidjson::Document& document, const char* member, quint16& port) {
+  auto it = document.FindMember(member);
+  if (it == document.MemberEnd() || !it->value.IsUint()) return false;
+  const unsigned value = it->value.GetUint();
+  if (value < 1 || value > 65535) return false;
+  port = quint16(value);
+  return true;
+}
+
+}  // namespace
+
+CWorkThreadTask::CWorkThreadTask(CCameramanClient* client_, QObject* parent) : QObject(parent), client(client_) {
+  if (!client) throw std::runtime_error("WorkThreadTask Error");
+}
+
+CWorkThreadTask::~CWorkThreadTask() {
+  Log(Line("~CWorkThreadTask", QStringLiteral("th=%1 +").arg(LogThread())));
+  if (running) {
+    running = false;
+    Wake();
+  }
+  Log(Line("~CWorkThreadTask", QStringLiteral("th=%1 -").arg(LogThread())));
+  emit finished();
+}
+
+void CWorkThreadTask::Wake() {
+  QMutexLocker lock(&mutex);
+  wake_pending = true;
+  wake_condition.wakeOne();
+}
+
+void CWorkThreadTask::RequestStop() {
+  QMutexLocker lock(&mutex);
+  stop_requested = true;
+  running = false;
+  wake_pending = true;
+  wake_condition.wakeOne();
+}
+
+void CWorkThreadTask::On_Start() {
+  {
+    // A stop that came before the thread got here wins.
+    QMutexLocker lock(&mutex);
+    if (stop_requested) return;
+    running = true;
+  }
+  emit process_loop();
+}
+
+void CWorkThreadTask::On_Stop() {
+  running = false;
+  Wake();
+}
+
+void CWorkThreadTask::On_DispatchQueue() {
+  if (running) Wake();
+}
+
+void CWorkThreadTask::On_ProcessLoop() {
+  while (running) {
+    {
+      QMutexLocker lock(&mutex);
+      while (!wake_pending && running) wake_condition.wait(&mutex);
+      wake_pending = false;
+    }
+    HandleResults();
+  }
+}
+
+void CWorkThreadTask::HandleResults() {
+  std::deque<SAnswerRecord> batch;
+  {
+    QMutexLocker lock(&client->answer_mutex);
+    batch.swap(client->answers);
+  }
+  while (running && !batch.empty()) {
+    SAnswerRecord answer = batch.front();
+    HandleOne(answer);
+    batch.pop_front();
+  }
+}
+
+void CWorkThreadTask::SendCommand(uint code) { emit client->sendCameraCommand(code); }
+
+void CWorkThreadTask::Invoke(const char* slot) { QMetaObject::invokeMethod(client, slot, Qt::QueuedConnection); }
+
+void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
+  if (answer.data.isEmpty()) {
+    Log(QStringLiteral("[CWorkThreadTask::%1]: Empty camera answer!").arg(QStringLiteral("HandleResults")));
+    return;
+  }
+  rapidjson::Document document;
+  uint32_t code = kUnknownCommandCode;
+  QString error;
+  // data() detaches and ends in a zero byte: the in-place parse may write into it.
+  if (!GetJsonCommanCode(answer.data.data(), document, code, error)) {
+    Log(Line("HandleResults", QStringLiteral("Error: %1 (%2)").arg(error, QString::fromUtf8(answer.data.constData()))));
+    return;
+  }
+
+  if (code >= kFirstCommandCode && code <= kLastCommandCode) {
+    bool ok = answer.result;
+    auto error_code = document.FindMember("error_code");
+    ok = ok && error_code != document.MemberEnd() && error_code->value.IsInt();
+    if (ok) answer.error_code = error_code->value.GetInt();
+    auto description = document.FindMember("error_description");
+    const bool has_description = description != document.MemberEnd() && description->value.IsString();
+    ok = ok && has_description;
+    answer.error_description =
+        has_description ? QString::fromUtf8(description->value.GetString(), int(description->value.GetStringLength()))
+                        : QString();
+    auto result = document.FindMember("result");
+    ok = ok && result != document.MemberEnd() && result->value.IsBool();
+    const bool success = ok && result->value.GetBool();
+    answer.result = success && answer.error_code == 0;
+    if (answer.error_code == 0 && !answer.result) {
+      qDebug() << "Failed on check command";
+      answer.error_code = kErrorInvalidSyntax;
+      answer.error_description = GetCameraErrorText(kErrorInvalidSyntax);
+    }
+  }
+
+  bool can_fail = true;
+  switch (code) {
+    case kSettingsUpdatedNotification:
+      SettingsUpdatedNotification(answer, document);
+      break;
+    case kCameraWillShutdownNotification:
+    case kClientShouldDisconnectNotification:
+      Log(Line("HandleResults", code == kCameraWillShutdownNotification
+                                    ? QStringLiteral("'WillShutdownNotification' received.")
+                                    : QStringLiteral("'ClientShouldDisconnectNotification' received.")));
+      client->stop_pending = true;
+      emit shouldDisconnect();
+      can_fail = false;
+      break;
+    case kOtherClientsDisconnectedNotification: {
+      {
+        QMutexLocker lock(&client->params_mutex);
+        client->unlock_step = 0;
+      }
+      SendCommand(kSetTime);
+      can_fail = false;
+      break;
+    }
+    case kAuthorize:
+      client->AuthorizeResult(answer, document);
+      break;
+    case kStartWebSession:
+    case kStartCompositeSession:
+      can_fail = !StartWebSessionResult(answer, document);
+      break;
+    case kStopWebSession:
+    case kStopCompositeSession:
+      StopWebSessionResult();
+      break;
+    case kPing:
+      client->ping_outstanding = false;
+      break;
+    case kSetTime:
+      if (answer.result) Invoke("On_ConnectionDone");
+      break;
+    case kGetSettings:
+      client->GetSettingsResult(answer, document);
+      break;
+    case kSetSettings:
+      SetSettingsResult(answer);
+      break;
+    case kStartZvtpSession:
+    case kStopZvtpSession:
+      break;
+    case kDisconnectOtherClients:
+      DisconnectOtherClientsResult(answer);
+      break;
+    default:  // other notifications
+      can_fail = false;
+      break;
+  }
+  if (can_fail && !answer.result) ReportFailure(answer);
+}
+
+void CWorkThreadTask::ReportFailure(SAnswerRecord& answer) {
+  if (answer.error_code == kErrorInUse || answer.error_code == kErrorAnotherSession)
+    answer.error_description = QStringLiteral("In use");
+  else if (answer.error_code == kErrorFirmwareUpdate)
+    answer.error_description = QStringLiteral("Busy");
+  QMetaObject::invokeMethod(client, "On_DisconnectionOccurred", Qt::QueuedConnection,
+                            Q_ARG(QString, answer.error_description));
+}
+
+bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Document& document) {
+  QMutexLocker lock(&client->params_mutex);
+  SSessionParams& params = client->params;
+  if (answer.result) {
+    auto timescale = document.FindMember("sync_timescale");
+    if (timescale != document.MemberEnd() && timescale->value.IsUint64())
+      params.sync_timescale = timescale->value.GetUint64();
+    else
+      answer.result = false;
+    if (!ReadPort(document, "sync_camera_port", params.sync_camera_port)) answer.result = false;
+    if (!ReadPort(document, "zvtp_pgm_port", params.zvtp_pgm_port)) params.zvtp_pgm_port = kDefaultZvtpPort;
+  }
+  if (answer.result) {
+    client->restart_pending = false;
+    client->encoder_switched = false;
+    if (client->pending_params.FormatDiffers(params)) {
+      params = client->pending_params;
+      client->restart_pending = true;
+      lock.unlock();
+      SendCommand(kStopWebSession);
+      return false;
+    }
+    lock.unlock();
+    Invoke("On_WebSessionStarted");
+    return false;
+  }
+
+  if (answer.error_description.isEmpty()) {
+    qDebug() << "Failed on start web session cmd";
+    answer.error_code = kErrorInvalidSyntax;
+    answer.error_description = GetCameraErrorText(kErrorInvalidSyntax);
+  }
+  if (answer.error_code != kErrorTryAnotherEncoder) return false;
+  auto actual = document.FindMember("actual_enc_type");
+  if (actual == document.MemberEnd() || !actual->value.IsInt()) return false;
+  const int enc_type = actual->value.GetInt();
+  // One switch per start, and only to a type other than the one refused; anything else
+  // is reported instead of waiting for a session that never comes.
+  if (enc_type < 0 || enc_type > 3 || enc_type == params.enc_type || client->encoder_switched) return false;
+  Log(Line("StartWebSessionResult",
+           QStringLiteral("Need to change type of encoder to %1.").arg(GetEncoderTypeName(uint32_t(enc_type)))));
+  params.enc_type = enc_type;
+  client->pending_params.enc_type = enc_type;
+  client->encoder_switched = true;
+  lock.unlock();
+  SendCommand(kStartWebSession);
+  return true;
+}
+
+void CWorkThreadTask::StopWebSessionResult() {
+  Invoke("On_WebSessionStopped");
+  bool restart = false;
+  {
+    QMutexLocker lock(&client->params_mutex);
+    restart = client->restart_pending;
+  }
+  if (restart) {
+    SendCommand(kStartWebSession);
+    return;
+  }
+  Log(Line("StopWebSessionResult", QStringLiteral("'StopWebSession' result was received.")));
+  client->stop_pending = false;
+}
+
+void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
+  QMutexLocker lock(&client->params_mutex);
+  if (client->unlock_step != 1) return;
+  if (answer.result) {
+    client->unlock_step = 2;
+    return;
+  }
+  client->unlock_step = 3;
+  answer.error_description = QStringLiteral("Error");
+  Log(Line("SetSettingsResult", QStringLiteral("'Set settings' command error!")));
+}
+
+void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjson::Document& document) {
+  QMutexLocker lock(&client->params_mutex);
+  if (client->unlock_step != 1 && client->unlock_step != 2) return;
+  if (!document.IsObject()) return;
+  SSessionParams& params = client->params;
+  bool present = false;
+  auto read = [&](const char* member, bool& field) {
+    auto it = document.FindMember(member);
+    if (it == document.MemberEnd() || !it->value.IsBool()) return;
+    field = it->value.GetBool();
+    present = true;
+  };
+  read("ndi_mode", params.ndi_mode);
+  read("uvc_mode", params.uvc_mode);
+  read("srt_mode", params.srt_mode);
+  if (!present) return;
+  if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
+    Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
+    client->unlock_step = 0;
+    lock.unlock();
+    SendCommand(kSetTime);
+    return;
+  }
+  Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: something went wrong...")));
+  client->unlock_step = 3;
+  answer.result = false;
+  answer.error_description = QStringLiteral("Error");
+}
+
+void CWorkThreadTask::DisconnectOtherClientsResult(SAnswerRecord& answer) {
+  if (!answer.result) {
+    if (answer.error_description.isEmpty()) {
+      qDebug() << "Failed on disconnecting all clients";
+      answer.error_code = kErrorInvalidSyntax;
+      answer.error_description = GetCameraErrorText(kErrorInvalidSyntax);
+    }
+    return;
+  }
+  QMutexLocker lock(&client->params_mutex);
+  client->restart_pending = false;
+}
+
+}  // namespace cameraman
