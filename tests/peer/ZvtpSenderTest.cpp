@@ -1,0 +1,395 @@
+// The ZVTP sender speaks the source's side of the wire format: accept, session
+// announcement, heads and tails, resend answers per transport mode, confirms and
+// the seeded impairment stage. A plain socket plays the application here.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "base/ByteReader.h"
+#include "tests/peer/FrameLine.h"
+#include "tests/peer/WireWriter.h"
+#include "tests/peer/ZvtpSender.h"
+
+namespace peer {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SMsg {
+  uint8_t type;
+  uint8_t c;
+  bool twoByteSize;
+  uint64_t sequence;
+  std::vector<uint8_t> payload;
+};
+
+uint64_t LE(const std::vector<uint8_t>& b, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = (v << 8) | b.at(at + i);
+  return v;
+}
+
+// Splits a datagram from the source into its messages (packet sequences W1 wide).
+std::vector<SMsg> Split(const std::vector<uint8_t>& d, size_t w1 = 4) {
+  std::vector<SMsg> out;
+  size_t at = 0;
+  while (d.size() - at >= 2) {
+    SMsg m{static_cast<uint8_t>(d[at] & 0x1F), static_cast<uint8_t>((d[at] >> 5) & 3), (d[at] & 0x80) != 0, 0, {}};
+    ++at;
+    if (m.type >= 9) {
+      m.sequence = LE(d, at, w1);
+      at += w1;
+    }
+    size_t size = LE(d, at, m.twoByteSize ? 2 : 1);
+    at += m.twoByteSize ? 2 : 1;
+    EXPECT_LE(at + size, d.size());
+    m.payload.assign(d.begin() + at, d.begin() + at + size);
+    at += size;
+    out.push_back(m);
+  }
+  EXPECT_EQ(at, d.size());
+  return out;
+}
+
+class CFakeApplication {
+ public:
+  explicit CFakeApplication(uint16_t port) {
+    m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~CFakeApplication() { ::close(m_Fd); }
+  void Send(const std::vector<uint8_t>& d) { ::send(m_Fd, d.data(), d.size(), 0); }
+  void Hello() {
+    CWireWriter w;
+    w.LE(0x0001FFF7, 4).LE(zvtp::kVersionUdp1, 4).LE(1, 4).LE(300, 4).LE(1, 4).LE(100, 4).LE(150, 4).LE(150, 4);
+    w.LE(50, 4).LE(600, 4).LE(2, 4).LE(1, 4).LE(5000, 4).LE(250000, 4).LE(1000, 4).LE(1000000, 4).LE(1, 4);
+    Send(zvtp::Message(zvtp::kHello, 0, w.Take()));
+  }
+  // Next datagram, empty after `timeout`.
+  std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = 1000ms) {
+    timeval tv{0, static_cast<suseconds_t>(timeout.count() * 1000)};
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::vector<uint8_t> b(65536);
+    ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
+    b.resize(n < 0 ? 0 : n);
+    return b;
+  }
+  // Says hello, takes the accept and replies to it.
+  void Connect(CZvtpSender& sender) {
+    Hello();
+    auto accept = Split(Receive());
+    ASSERT_EQ(accept.size(), 1u);
+    ASSERT_EQ(accept[0].type, zvtp::kAccept);
+    Send({0x01, 0x00});
+    ASSERT_TRUE(sender.WaitConnected(2000ms));
+  }
+  // Messages of every datagram that arrives within `window`.
+  std::vector<SMsg> Collect(std::chrono::milliseconds window) {
+    std::vector<SMsg> all;
+    auto until = std::chrono::steady_clock::now() + window;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      auto d = Receive(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + 1ms);
+      for (auto& m : Split(d)) all.push_back(m);
+    }
+    return all;
+  }
+  // Messages of every datagram that arrives within `quiet` of the previous one.
+  std::vector<SMsg> Drain(std::chrono::milliseconds quiet = 100ms, size_t w1 = 4) {
+    std::vector<SMsg> all;
+    for (auto d = Receive(quiet); !d.empty(); d = Receive(quiet)) {
+      for (auto& m : Split(d, w1)) all.push_back(m);
+    }
+    return all;
+  }
+
+ private:
+  int m_Fd = -1;
+};
+
+std::vector<uint8_t> Ids(std::initializer_list<uint16_t> ids) {
+  CWireWriter w;
+  for (auto id : ids) w.LE(id, 2);
+  return w.Take();
+}
+
+TEST(ZvtpSender, AnswersEveryHelloWithAnAcceptCarryingItsConfiguration) {
+  SZvtpConfig config;
+  config.codec = zvtp::kCodecH265;
+  config.frameNumberWidth = 2;
+  config.packetSequenceWidth = 3;
+  config.transportMode = 0;
+  CZvtpSender sender(config);
+  CFakeApplication app(sender.Port());
+  for (int round = 0; round < 2; ++round) {
+    app.Hello();
+    auto msgs = Split(app.Receive());
+    ASSERT_EQ(msgs.size(), 1u);
+    const auto& p = msgs[0].payload;
+    ASSERT_EQ(p.size(), 11 * 4u);
+    EXPECT_EQ(LE(p, 0, 4), 0x7DEu);
+    EXPECT_EQ(LE(p, 4, 4), zvtp::kVersionUdp1);
+    EXPECT_EQ(LE(p, 8, 4), 0x1327u);  // nibbles W0 8, W1 3, W2 4, W3 2, each minus one
+    EXPECT_EQ(LE(p, 12, 4), zvtp::kCodecH265);
+    EXPECT_EQ(LE(p, 16, 4), 30000u);
+    EXPECT_EQ(LE(p, 20, 4), 1001u);
+    EXPECT_EQ(LE(p, 24, 4), 48000u);
+    EXPECT_EQ(LE(p, 28, 4), 1u);
+    EXPECT_EQ(LE(p, 32, 4), 2u);
+    EXPECT_EQ(LE(p, 36, 4), 0u);
+    EXPECT_EQ(LE(p, 40, 4), 1u);
+  }
+  ASSERT_TRUE(sender.LastHello());
+  EXPECT_EQ(sender.LastHello()->latencyMs, 300);
+  EXPECT_EQ(sender.LastHello()->keyFrameLatencyMs, 600);
+  EXPECT_FALSE(sender.IsConnected());
+  app.Send({0x01, 0x00});
+  EXPECT_TRUE(sender.WaitConnected(2000ms));
+}
+
+TEST(ZvtpSender, RefusesToSendBeforeAnyHello) {
+  CZvtpSender sender;
+  EXPECT_FALSE(sender.PushFrame(EMediaKind::Video, 0, true, {1, 2, 3}));
+}
+
+TEST(ZvtpSender, CutsAFrameIntoAnnouncedHeadAndTails) {
+  SZvtpConfig config;
+  config.maxDatagram = 1000;
+  CZvtpSender sender(config);
+  CFakeApplication app(sender.Port());
+  app.Connect(sender);
+  const auto payload = MakePayload(3, EMediaKind::Video, 0, 2500);
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 123456, true, payload));
+  auto msgs = app.Drain();
+  // Session announcement, head, announcement, tail, announcement, tail.
+  ASSERT_EQ(msgs.size(), 6u);
+  std::vector<uint8_t> frame;
+  for (size_t i = 0; i < msgs.size(); i += 2) {
+    const SMsg& session = msgs[i];
+    EXPECT_EQ(session.type, zvtp::kStreamSession);
+    EXPECT_EQ(session.c, 0);  // video
+    ASSERT_EQ(session.payload.size(), 4u + 12u);
+    EXPECT_EQ(LE(session.payload, 0, 4), 0u);  // the session starts at the head's packet
+    EXPECT_EQ(LE(session.payload, 4, 4), 1u);
+    const SMsg& m = msgs[i + 1];
+    EXPECT_EQ(m.sequence, i / 2);
+    EXPECT_TRUE(m.twoByteSize);
+    EXPECT_LE(m.payload.size() + 1 + 4 + 2, config.maxDatagram);
+    if (i == 0) {
+      EXPECT_EQ(m.type, zvtp::kVideoKeyHead);
+      EXPECT_EQ(m.c, 1);  // two-byte frame size
+      EXPECT_EQ(LE(m.payload, 0, 4), 0u);
+      EXPECT_EQ(LE(m.payload, 4, 8), 123456u);
+      EXPECT_EQ(LE(m.payload, 12, 2), 2500u);
+      EXPECT_EQ(LE(m.payload, 14, 4), 0u);
+      frame.insert(frame.end(), m.payload.begin() + 18, m.payload.end());
+    } else {
+      EXPECT_EQ(m.type, zvtp::kVideoTail);
+      EXPECT_EQ(LE(m.payload, 0, 4), i / 2);
+      frame.insert(frame.end(), m.payload.begin() + 4, m.payload.end());
+    }
+  }
+  EXPECT_EQ(frame, payload);
+
+  // Once the session is echoed, fragments go alone; audio has its own session,
+  // frame numbers and fragment sequences.
+  app.Send({0x04, 0x04, 1, 0, 0, 0});
+  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 125457, false, {9, 9}));
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Audio, 1024, true, {7}));
+  msgs = app.Drain();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0].type, zvtp::kVideoHead);
+  EXPECT_EQ(msgs[0].c, 0);
+  EXPECT_FALSE(msgs[0].twoByteSize);
+  EXPECT_EQ(msgs[0].sequence, 3u);
+  EXPECT_EQ(LE(msgs[0].payload, 0, 4), 1u);   // frame number
+  EXPECT_EQ(LE(msgs[0].payload, 13, 4), 3u);  // fragment sequence
+  EXPECT_EQ(msgs[1].type, zvtp::kStreamSession);
+  EXPECT_EQ(msgs[1].c, 1);
+  EXPECT_EQ(LE(msgs[1].payload, 0, 4), 4u);
+  EXPECT_EQ(LE(msgs[1].payload, 4, 4), 2u);
+  EXPECT_EQ(msgs[2].type, zvtp::kAudioHead);
+  EXPECT_EQ(LE(msgs[2].payload, 0, 4), 0u);
+  EXPECT_EQ(LE(msgs[2].payload, 13, 4), 0u);
+}
+
+TEST(ZvtpSender, NarrowFieldsWrap) {
+  SZvtpConfig config;
+  config.timeStampWidth = config.packetSequenceWidth = config.fragmentSequenceWidth = config.frameNumberWidth = 1;
+  CZvtpSender sender(config);
+  auto datagrams = sender.BuildFrame(EMediaKind::Audio, 0x1234, true, {});
+  for (int i = 1; i < 300; ++i) datagrams = sender.BuildFrame(EMediaKind::Audio, 0x1234 + i, true, {});
+  auto msgs = Split(datagrams.back(), 1);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].sequence, 299u % 256);
+  EXPECT_EQ(msgs[1].payload, (std::vector<uint8_t>{299 % 256, (0x1234 + 299) & 0xFF, 0, 299 % 256}));
+}
+
+struct SResendCase {
+  uint32_t mode;
+  std::vector<uint8_t> request;  // payload after the request id
+  std::vector<uint64_t> resent;
+};
+
+class ZvtpSenderResend : public ::testing::TestWithParam<SResendCase> {};
+
+TEST_P(ZvtpSenderResend, ResendsStoredPacketsAndAnswersPerMode) {
+  SZvtpConfig config;
+  config.transportMode = GetParam().mode;
+  config.maxDatagram = 100;
+  CZvtpSender sender(config);
+  CFakeApplication app(sender.Port());
+  app.Connect(sender);
+  app.Send({0x04, 0x04, 1, 0, 0, 0});
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, std::vector<uint8_t>(400, 5)));
+  auto sent = app.Drain();
+  std::map<uint64_t, std::vector<uint8_t>> byPacket;
+  for (auto& m : sent) {
+    if (m.type >= 9) byPacket[m.sequence] = m.payload;
+  }
+  ASSERT_GE(byPacket.size(), 5u);
+
+  std::vector<uint8_t> req = {0x07, 0, 0x21, 0x43};
+  req.insert(req.end(), GetParam().request.begin(), GetParam().request.end());
+  req[1] = static_cast<uint8_t>(req.size() - 2);
+  app.Send(req);
+  auto answer = app.Drain();
+  std::vector<uint64_t> resent;
+  bool acked = false;
+  std::vector<uint8_t> confirmation;
+  for (auto& m : answer) {
+    if (m.type >= 9) {
+      EXPECT_EQ(m.payload, byPacket[m.sequence]);
+      resent.push_back(m.sequence);
+    } else if (m.type == zvtp::kConfirm && m.c == 1) {
+      EXPECT_EQ(m.payload, Ids({0x4321}));
+      acked = true;
+    } else if (m.type == zvtp::kConfirm) {
+      confirmation = m.payload;
+    }
+  }
+  EXPECT_EQ(resent, GetParam().resent);
+  EXPECT_TRUE(acked);
+  CWireWriter expected;
+  if (GetParam().mode == 0) {
+    for (auto s : GetParam().resent) expected.LE(s, 4);
+  } else {
+    expected.LE(0, 2).LE(1, 4).U8(1).LE(4, 4).U8(0);  // our first request id; runs 1..2 and 4
+  }
+  EXPECT_EQ(confirmation, expected.Take());
+
+  // A repeated request gets only the acknowledgement again.
+  app.Send(req);
+  auto again = app.Drain(60ms);
+  for (auto& m : again) EXPECT_TRUE(m.type == zvtp::kConfirm) << int(m.type);
+  EXPECT_EQ(sender.Counters().resendRequests, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ZvtpSenderResend,
+    ::testing::Values(SResendCase{0, {1, 0, 0, 0, 2}, {1, 3}},         // first 1, then +2
+                      SResendCase{1, {1, 0, 0, 0, 1, 4, 0, 0, 0, 0}, {1, 2, 4}}  // runs 1..2 and 4
+                      ));
+
+TEST(ZvtpSender, RepeatsItsResendConfirmationUntilAcknowledged) {
+  CZvtpSender sender;
+  CFakeApplication app(sender.Port());
+  app.Connect(sender);
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {1, 2, 3}));
+  app.Drain();
+  app.Send({0x07, 7, 0, 0, 0, 0, 0, 0, 0});  // request 0: packet 0
+  // The first answer and further copies of the confirmation every 50 ms.
+  int copies = 0;
+  for (auto& m : app.Collect(200ms)) copies += m.type == zvtp::kConfirm && m.c == 0;
+  EXPECT_GE(copies, 2);
+  app.Send({0x28, 2, 0, 0});
+  app.Collect(60ms);
+  EXPECT_TRUE(app.Receive(200ms).empty());
+  EXPECT_EQ(sender.Counters().acknowledgements, 1u);
+}
+
+TEST(ZvtpSender, ConfirmedPacketsAreNoLongerResent) {
+  CZvtpSender sender;
+  CFakeApplication app(sender.Port());
+  app.Connect(sender);
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {1}));
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 1001, false, {2}));
+  app.Drain();
+  app.Send({0x08, 7, 5, 0, 0, 0, 0, 0, 1});  // confirm 5: packets 0..1
+  auto ack = app.Drain();
+  ASSERT_EQ(ack.size(), 1u);
+  EXPECT_EQ(ack[0].payload, Ids({5}));
+  app.Send({0x07, 7, 6, 0, 0, 0, 0, 0, 1});  // resend 0..1
+  for (auto& m : app.Drain()) EXPECT_LT(m.type, 9) << "confirmed packet resent";
+  EXPECT_EQ(sender.Counters().packetsConfirmed, 2u);
+}
+
+TEST(ZvtpSender, RecordsTheApplicationsStatistics) {
+  CZvtpSender sender;
+  CFakeApplication app(sender.Port());
+  app.Connect(sender);
+  CWireWriter w;
+  w.LE(0x3F, 4).LE(0, 4).LE(10, 8).LE(2, 8).LE(1, 8).LE(3, 8).LE(400, 8).LE(9000, 8);
+  app.Send(zvtp::Message(zvtp::kStatistics, 0, w.Take()));
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (!sender.LastStatistics() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(sender.LastStatistics());
+  EXPECT_EQ(sender.LastStatistics()->packetsReceived, 10u);
+  EXPECT_EQ(sender.LastStatistics()->packetsRequested, 3u);
+  EXPECT_EQ(sender.LastStatistics()->videoBytes, 9000u);
+}
+
+TEST(ZvtpSender, SkipsMalformedMessagesFromTheApplication) {
+  CZvtpSender sender;
+  CFakeApplication app(sender.Port());
+  const std::vector<std::vector<uint8_t>> bad = {
+      {0x00, 0x44, 1, 2, 3},         // hello running past the datagram
+      {0x00, 0x02, 1, 2},            // hello too short
+      {0x07, 0x01, 1},               // resend without its id
+      {0x85, 0xFF, 0xFF, 0, 0, 0},   // two-byte size past the end
+  };
+  for (const auto& d : bad) app.Send(d);
+  app.Connect(sender);  // still answers a proper hello
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (sender.Counters().malformed < bad.size() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(sender.Counters().malformed, bad.size());
+}
+
+TEST(ZvtpSender, ImpairmentFollowsTheSeed) {
+  auto run = [](uint64_t seed) {
+    CZvtpSender sender;
+    CFakeApplication app(sender.Port());
+    app.Connect(sender);
+    EXPECT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {0}));
+    app.Send({0x04, 0x04, 1, 0, 0, 0});
+    EXPECT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+    app.Drain();
+    sender.SetImpairment({0.2, 0.2, 0.2, seed});
+    std::vector<uint64_t> order;
+    for (int i = 1; i <= 60; ++i) {
+      EXPECT_TRUE(sender.PushFrame(EMediaKind::Video, i, false, {static_cast<uint8_t>(i)}));
+    }
+    for (auto& m : app.Drain()) order.push_back(m.sequence);
+    return order;
+  };
+  auto a = run(11);
+  EXPECT_EQ(a, run(11));
+  EXPECT_NE(a, run(12));
+  EXPECT_LT(a.size(), 70u);
+  bool reordered = false;
+  for (size_t i = 1; i < a.size(); ++i) reordered |= a[i] < a[i - 1];
+  EXPECT_TRUE(reordered);
+}
+
+}  // namespace
+}  // namespace peer
