@@ -52,6 +52,11 @@ class CLinearCorrectionModel {
   bool IsEmpty() const { return m_AddDataPoint == &CLinearCorrectionModel::Reset; }
   bool IsMature() const { return m_AddDataPoint == &CLinearCorrectionModel::AddDataPointWhileMature; }
 
+  // The handlers of the unstable, stable and mature states.
+  void AddDataPointWhileUnstable(int64_t x, int64_t y);
+  void AddDataPointWhileStable(int64_t x, int64_t y);
+  void AddDataPointWhileMature(int64_t x, int64_t y);
+
   CLinearModelInt64 m_MainModel;
   CLinearModelInt64 m_OutlierModel;
   CLinearModelInt64 m_Sections[s_SectionCount];
@@ -70,9 +75,6 @@ class CLinearCorrectionModel {
   AddDataPointHandler m_AddDataPoint = &CLinearCorrectionModel::Reset;
 
  private:
-  void AddDataPointWhileUnstable(int64_t x, int64_t y);
-  void AddDataPointWhileStable(int64_t x, int64_t y);
-  void AddDataPointWhileMature(int64_t x, int64_t y);
   void AddFilteredPoint(int64_t x, int64_t y);
   long double Residual2(int64_t x, int64_t y) const;
   // Outlier test of a stable or mature model; false when the point stays out of the main fit.

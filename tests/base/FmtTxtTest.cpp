@@ -54,7 +54,7 @@ TEST(FmtTxtTest, RendersValuesInClassicFixedNotation) {
 
 TEST(FmtTxtTest, TextArgumentsKeepEmbeddedBytes) {
   const char bytes[] = {'a', '\0', 'b'};
-  const std::string& s = FmtTxt("<%0%>").Arg(bytes, sizeof bytes).Str();
+  const std::string s = FmtTxt("<%0%>").Arg(bytes, sizeof bytes).Str();
   EXPECT_EQ(s, std::string("<a\0b>", 5));
   EXPECT_EQ(FmtTxt("%0%/%1%").Arg("c string").Arg(std::string("std")).Str(), "c string/std");
 }

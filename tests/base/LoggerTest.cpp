@@ -20,6 +20,11 @@
 #include "app/DebugDialog.h"
 #include "base/WLogManager.h"
 
+// The platform's font library keeps a cache for the process's lifetime.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\n";
+}
+
 namespace {
 
 constexpr qint64 kLimit = 6291456;
