@@ -1,0 +1,94 @@
+#include "platform/videotoolbox/PictureConverter.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/videotoolbox/VideoToolbox.h"
+
+namespace vt {
+namespace {
+
+// The full-range aliases say their range by name; swscale wants it said apart.
+AVPixelFormat WithoutRangeAlias(AVPixelFormat f, bool& fullRange) {
+  switch (f) {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    default: return f;
+  }
+}
+
+}  // namespace
+
+CPictureConverter::~CPictureConverter() {
+  sws_freeContext(m_Sws);
+  av_frame_free(&m_Download);
+}
+
+bool CPictureConverter::Scale(const AVFrame& frame, uint8_t* const planes[2], const int strides[2]) {
+  bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  const AVPixelFormat src = WithoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
+  if (src == AV_PIX_FMT_NV12 && fullRange) {
+    for (int p = 0; p < 2; ++p) {
+      const int rows = p == 0 ? frame.height : (frame.height + 1) / 2;
+      const size_t bytes = p == 0 ? static_cast<size_t>(frame.width) : static_cast<size_t>((frame.width + 1) / 2) * 2;
+      for (int y = 0; y < rows; ++y)
+        std::memcpy(planes[p] + static_cast<ptrdiff_t>(y) * strides[p], frame.data[p] + static_cast<ptrdiff_t>(y) * frame.linesize[p], bytes);
+    }
+    return true;
+  }
+  m_Sws = sws_getCachedContext(m_Sws, frame.width, frame.height, src, frame.width, frame.height, AV_PIX_FMT_NV12,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!m_Sws) return false;
+  const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+  // Limited range (the default of these streams) is stretched to full range.
+  sws_setColorspaceDetails(m_Sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+  uint8_t* dst[4] = {planes[0], planes[1], nullptr, nullptr};
+  const int dstStrides[4] = {strides[0], strides[1], 0, 0};
+  return sws_scale(m_Sws, frame.data, frame.linesize, 0, frame.height, dst, dstStrides) == frame.height;
+}
+
+CVPixelBufferRef CPictureConverter::Convert(const AVFrame& frame, OSStatus& status) {
+  const AVFrame* source = &frame;
+  if (frame.hw_frames_ctx) {
+    if (!m_Download && !(m_Download = av_frame_alloc())) {
+      status = kVTAllocationFailedErr;
+      return nullptr;
+    }
+    av_frame_unref(m_Download);
+    if (av_hwframe_transfer_data(m_Download, &frame, 0) < 0 || av_frame_copy_props(m_Download, &frame) < 0) {
+      status = kVTVideoDecoderMalfunctionErr;
+      return nullptr;
+    }
+    source = m_Download;
+  }
+  CVPixelBufferRef pb = nullptr;
+  status = CVPixelBufferCreate(kCFAllocatorDefault, static_cast<size_t>(source->width), static_cast<size_t>(source->height),
+                               kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr, &pb);
+  if (status != kCVReturnSuccess) {
+    status = kVTAllocationFailedErr;
+    return nullptr;
+  }
+  CVPixelBufferLockBaseAddress(pb, 0);
+  uint8_t* const planes[2] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pb, 0)),
+                              static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pb, 1))};
+  const int strides[2] = {static_cast<int>(CVPixelBufferGetBytesPerRowOfPlane(pb, 0)),
+                          static_cast<int>(CVPixelBufferGetBytesPerRowOfPlane(pb, 1))};
+  const bool ok = Scale(*source, planes, strides);
+  CVPixelBufferUnlockBaseAddress(pb, 0);
+  if (!ok) {
+    CVPixelBufferRelease(pb);
+    status = kVTVideoDecoderMalfunctionErr;
+    return nullptr;
+  }
+  status = 0;
+  return pb;
+}
+
+}  // namespace vt
