@@ -99,7 +99,8 @@ FmtTxt& FmtTxt::Arg(uint32_t value) { return ArgValue(value); }
 FmtTxt& FmtTxt::Arg(int32_t value) { return ArgValue(value); }
 FmtTxt& FmtTxt::Arg(long value) { return ArgValue(value); }
 FmtTxt& FmtTxt::Arg(long long value) { return ArgValue(value); }
-FmtTxt& FmtTxt::Arg(uint64_t value) { return ArgValue(value); }
+FmtTxt& FmtTxt::Arg(unsigned long value) { return ArgValue(value); }
+FmtTxt& FmtTxt::Arg(unsigned long long value) { return ArgValue(value); }
 FmtTxt& FmtTxt::Arg(double value) { return ArgValue(value); }
 FmtTxt& FmtTxt::Arg(bool value) { return ArgValue(value); }
 FmtTxt& FmtTxt::Arg(const void* value) { return ArgValue(value); }

@@ -22,9 +22,11 @@ class FmtTxt {
   FmtTxt& Arg(const std::string& text);
   FmtTxt& Arg(uint32_t value);
   FmtTxt& Arg(int32_t value);
-  FmtTxt& Arg(long value);
+  FmtTxt& Arg(long value);  // int64_t here
   FmtTxt& Arg(long long value);
-  FmtTxt& Arg(uint64_t value);
+  FmtTxt& Arg(unsigned long value);
+  // The other unsigned 64-bit type (quint64 here).
+  FmtTxt& Arg(unsigned long long value);
   FmtTxt& Arg(double value);
   FmtTxt& Arg(bool value);
   FmtTxt& Arg(const void* value);

@@ -3,18 +3,9 @@
 #include <vector>
 
 #include "base/LinearCorrectionModel.h"
+#include "tests/base/SessionModel.h"
 
 namespace {
-
-base::CLinearCorrectionModel SessionModel() {
-  base::CLinearCorrectionModel model;
-  model.m_MaxSectionSize = 268435456;
-  model.m_StableCount = 64;
-  model.m_MatureCount = 1024;
-  model.m_MaxOutliers = 8;
-  model.m_OutlierLimit = 14745600.0L;
-  return model;
-}
 
 // Clock-sync points as a source sends them: ten a second in 960 kHz ticks, with
 // jitter and a 25 ppm drift.

@@ -49,6 +49,7 @@ TEST(FmtTxtTest, RendersValuesInClassicFixedNotation) {
   EXPECT_EQ(FmtTxt("%0%").Arg(int32_t(-2147483647 - 1)).Str(), "-2147483648");
   EXPECT_EQ(FmtTxt("%0%").Arg(uint64_t(18446744073709551615ull)).Str(), "18446744073709551615");
   EXPECT_EQ(FmtTxt("%0%").Arg(int64_t(1000000000000)).Str(), "1000000000000");
+  EXPECT_EQ(FmtTxt("%0%").Arg(18446744073709551615ull).Str(), "18446744073709551615");
   EXPECT_EQ(FmtTxt("%0%").Arg(reinterpret_cast<const void*>(0x1f)).Str(), "0x1f");
 }
 

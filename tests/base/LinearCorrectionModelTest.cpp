@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "base/WLogManager.h"
+#include "tests/base/SessionModel.h"
 
 namespace {
 
 using Points = std::vector<std::pair<int64_t, int64_t>>;
-
-// The stream session's configuration.
-base::CLinearCorrectionModel SessionModel() {
-  base::CLinearCorrectionModel model;
-  model.m_MaxSectionSize = 268435456;
-  model.m_StableCount = 64;
-  model.m_MatureCount = 1024;
-  model.m_MaxOutliers = 8;
-  model.m_OutlierLimit = 14745600.0L;
-  return model;
-}
 
 void Feed(base::CLinearCorrectionModel& model, const Points& points) {
   for (const auto& p : points) model.AddSample(p.first, p.second);
