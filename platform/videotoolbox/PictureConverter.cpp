@@ -4,7 +4,7 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
-#include <libavutil/pixdesc.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -22,6 +22,28 @@ AVPixelFormat WithoutRangeAlias(AVPixelFormat f, bool& fullRange) {
     case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
     default: return f;
   }
+}
+
+// The ranges must be set before the context is initialised: a context made for
+// equal ranges copies planes unchanged.
+SwsContext* NewContext(int width, int height, AVPixelFormat src, bool fullRange) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  av_opt_set_int(c, "srcw", width, 0);
+  av_opt_set_int(c, "srch", height, 0);
+  av_opt_set_int(c, "src_format", src, 0);
+  av_opt_set_int(c, "dstw", width, 0);
+  av_opt_set_int(c, "dsth", height, 0);
+  av_opt_set_int(c, "dst_format", AV_PIX_FMT_NV12, 0);
+  // Limited range (the default of these streams) is stretched to full range.
+  av_opt_set_int(c, "src_range", fullRange ? 1 : 0, 0);
+  av_opt_set_int(c, "dst_range", 1, 0);
+  av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
 }
 
 }  // namespace
@@ -43,12 +65,13 @@ bool CPictureConverter::Scale(const AVFrame& frame, uint8_t* const planes[2], co
     }
     return true;
   }
-  m_Sws = sws_getCachedContext(m_Sws, frame.width, frame.height, src, frame.width, frame.height, AV_PIX_FMT_NV12,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!m_Sws || m_Key.width != frame.width || m_Key.height != frame.height || m_Key.format != src ||
+      m_Key.fullRange != fullRange) {
+    sws_freeContext(m_Sws);
+    m_Sws = NewContext(frame.width, frame.height, src, fullRange);
+    m_Key = {frame.width, frame.height, src, fullRange};
+  }
   if (!m_Sws) return false;
-  const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-  // Limited range (the default of these streams) is stretched to full range.
-  sws_setColorspaceDetails(m_Sws, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
   uint8_t* dst[4] = {planes[0], planes[1], nullptr, nullptr};
   const int dstStrides[4] = {strides[0], strides[1], 0, 0};
   return sws_scale(m_Sws, frame.data, frame.linesize, 0, frame.height, dst, dstStrides) == frame.height;

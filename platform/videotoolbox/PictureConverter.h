@@ -2,6 +2,7 @@
 // Turns decoded frames of any layout and range into '420f' pixel buffers.
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
 }
 #include "platform/media/CoreVideo.h"
 
@@ -21,7 +22,13 @@ class CPictureConverter {
 
  private:
   bool Scale(const AVFrame& frame, uint8_t* const planes[2], const int strides[2]);
+  struct SKey {
+    int width, height;
+    AVPixelFormat format;
+    bool fullRange;
+  };
   SwsContext* m_Sws = nullptr;
+  SKey m_Key{};  // what m_Sws was made for
   AVFrame* m_Download = nullptr;  // hardware pictures brought to memory
 };
 
