@@ -1,0 +1,98 @@
+#include "tests/peer/mdns_announcer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace peer {
+
+const char* StackName(EMdnsStack stack) { return stack == EMdnsStack::Avahi ? "Avahi" : "Zeroconf"; }
+
+CMdnsAnnouncer::~CMdnsAnnouncer() {
+  if (m_In >= 0) close(m_In);
+  CMdnsNetwork::End(m_Pid);
+  if (m_Out >= 0) close(m_Out);
+}
+
+bool CMdnsAnnouncer::Start(CMdnsNetwork& network, EMdnsStack stack) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+    m_Error = "pipe";
+    return false;
+  }
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  if (stack == EMdnsStack::Avahi) {
+    if (!network.StartPeerDaemon(&m_Error)) return false;
+    argv = {ZUNO_PEER_MDNS_PROGRAM};
+    env = {"DBUS_SYSTEM_BUS_ADDRESS=" + network.PeerBusAddress()};
+  } else {
+    argv = {"/usr/bin/python3", ZUNO_PEER_MDNS_SCRIPT, CMdnsNetwork::kPeerAddress};
+  }
+  m_Pid = network.SpawnInPeer(argv, env, toChild[0], fromChild[1],
+                              network.Dir() + "/announcer-" + StackName(stack) + ".log");
+  close(toChild[0]);
+  close(fromChild[1]);
+  m_In = toChild[1];
+  m_Out = fromChild[0];
+  std::string line;
+  if (m_Pid < 0 || !ReadLine(&line) || line != "ready") {
+    m_Error = "announcer not ready: " + line;
+    return false;
+  }
+  return true;
+}
+
+bool CMdnsAnnouncer::ReadLine(std::string* line) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const size_t end = m_Buffer.find('\n');
+    if (end != std::string::npos) {
+      *line = m_Buffer.substr(0, end);
+      m_Buffer.erase(0, end + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{m_Out, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[512];
+    const ssize_t n = read(m_Out, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    m_Buffer.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+bool CMdnsAnnouncer::Command(const std::vector<std::string>& fields) {
+  const std::string line = JoinFields(fields) + "\n";
+  std::string reply;
+  if (write(m_In, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || !ReadLine(&reply)) {
+    m_Error = "announcer gone";
+    return false;
+  }
+  if (reply == "ok") return true;
+  m_Error = reply;
+  return false;
+}
+
+bool CMdnsAnnouncer::Add(const SMdnsService& s) {
+  std::vector<std::string> fields{"add", s.name, s.type, std::to_string(s.port), s.host, s.address};
+  fields.insert(fields.end(), s.txt.begin(), s.txt.end());
+  return Command(fields);
+}
+
+bool CMdnsAnnouncer::SetTxt(const std::string& name, const std::vector<std::string>& txt) {
+  std::vector<std::string> fields{"txt", name};
+  fields.insert(fields.end(), txt.begin(), txt.end());
+  return Command(fields);
+}
+
+bool CMdnsAnnouncer::SetPort(const std::string& name, uint16_t port) {
+  return Command({"port", name, std::to_string(port)});
+}
+
+bool CMdnsAnnouncer::Remove(const std::string& name) { return Command({"remove", name}); }
+
+}  // namespace peer
