@@ -210,6 +210,7 @@ double Psnr(const SPicture& want, const uint8_t* luma, size_t lumaStride, const 
 
 std::vector<std::vector<uint8_t>> EncodeAacTone(int rate, int channels, double frequency,
                                                 const std::vector<double>& amplitudes, int packets) {
+  av_log_set_level(AV_LOG_ERROR);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->sample_rate = rate;
