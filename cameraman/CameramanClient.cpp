@@ -523,8 +523,9 @@ void CCameramanClient::ScheduleReauthorize() {
 }
 
 void CCameramanClient::On_StartReauthorize() {
-  // Only for the connection that asked; a teardown since then has cancelled it.
-  if (!running || !socket || !socket->isEncrypted()) return;
+  // Only for the connection that asked; a teardown since then has cancelled it (the
+  // socket is unconnected until the reconnection delay has passed).
+  if (!running || !socket || socket_state != QAbstractSocket::ConnectedState || !socket->isEncrypted()) return;
   reauthorize_epoch = link_epoch;
   reauthorize_timer->start(timings.reauthorize_ms);
 }

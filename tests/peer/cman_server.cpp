@@ -62,7 +62,9 @@ void CCmanServer::OnConnection(qintptr descriptor) {
   }
   m_Sockets.append(socket);
   connect(socket, &QSslSocket::encrypted, this, [this] { ++m_Encrypted; });
-  connect(socket, &QIODevice::readyRead, this, [this, socket] { OnReadyRead(socket); });
+  connect(socket, &QIODevice::readyRead, this, [this, socket] {
+    if (socket->isEncrypted()) OnReadyRead(socket);
+  });
   connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
     m_Sockets.removeAll(socket);
     m_Buffers.remove(socket);
