@@ -1,5 +1,6 @@
 // File URLs and bundles: a bundle is a folder with "Info.plist" naming its
 // identifier and a "Resources" folder.
+#include <link.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -82,11 +83,39 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   return known.get();
 }
 
+namespace {
+
+// The folders of the libraries loaded into the process.
+int AddLibraryFolder(dl_phdr_info* info, size_t, void* folders) {
+  const std::string path = info->dlpi_name ? info->dlpi_name : "";
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0)
+    static_cast<std::vector<std::string>*>(folders)->push_back(path.substr(0, slash));
+  return 0;
+}
+
+}  // namespace
+
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
+  const std::string id = Text(bundleID);
   SBundles& b = Bundles();
-  std::lock_guard<std::mutex> lock(b.mutex);
-  auto it = b.byIdentifier.find(Text(bundleID));
-  return it == b.byIdentifier.end() ? nullptr : it->second.get();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    auto it = b.byIdentifier.find(id);
+    if (it != b.byIdentifier.end()) return it->second.get();
+  }
+  // A loaded library sitting in its bundle makes that bundle known too (a plug-in
+  // finds itself this way, whoever loaded it).
+  std::vector<std::string> folders;
+  dl_iterate_phdr(&AddLibraryFolder, &folders);
+  for (const std::string& folder : folders) {
+    if (id.empty() || ReadIdentifier(folder) != id) continue;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    cf::CRef<CFBundleRef>& known = b.byIdentifier[id];
+    if (!known) known = cf::CRef<CFBundleRef>(new __CFBundle(folder, id));
+    return known.get();
+  }
+  return nullptr;
 }
 
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,

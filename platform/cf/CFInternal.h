@@ -58,6 +58,9 @@ struct __CFNumber : cf::CRefObject {
 
 struct __CFBoolean : cf::CRefObject {
   explicit __CFBoolean(bool v) : CRefObject(cf::kTypeBoolean), value(v) {}
+  // By value: a library with its own copy of this layer has its own constants.
+  bool Equal(const CRefObject& o) const override { return value == static_cast<const __CFBoolean&>(o).value; }
+  CFHashCode Hash() const override { return value; }
   std::string Describe() const override { return value ? "true" : "false"; }
   const bool value;
 };
