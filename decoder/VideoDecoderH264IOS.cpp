@@ -1,0 +1,101 @@
+#include "decoder/VideoDecoderH264IOS.h"
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "decoder/Bitstream.h"
+#include "decoder/ConsoleLine.h"
+#include "decoder/VideoDecompression.h"
+
+namespace {
+
+// "video decoder" and the text on standard error, one write per line.
+void WriteError(const std::ostringstream& text) {
+  const std::string line = "video decoder" + text.str() + "\n";
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
+}
+
+float Seconds(const CMTime& t) { return static_cast<float>(t.value) / static_cast<float>(t.timescale); }
+
+}  // namespace
+
+CVideoDecoderH264IOS::CVideoDecoderH264IOS(IVideoDecoderObserver* observer, int timeScale, int rateDenominator)
+    : VideoDecoderH264(observer, timeScale, rateDenominator), m_Thread([this] { ThreadProc(); }) {}
+
+CVideoDecoderH264IOS::~CVideoDecoderH264IOS() {
+  m_Queue.Stop();
+  m_Thread.join();
+}
+
+void CVideoDecoderH264IOS::Decode(const std::shared_ptr<CEncodedFrame>& frame) {
+  const size_t dropped = m_Queue.Push(frame);
+  if (dropped > 0) {
+    std::ostringstream text;
+    text << " queue full, dropped frames up to the next key frame: " << dropped;
+    WriteError(text);
+  }
+}
+
+void CVideoDecoderH264IOS::ThreadProc() {
+  NameDecoderThread("VideoDecoderH264IOSThread (unique_key)");
+  CVideoDecompression decompression(&OutputCallback, this, m_Observer);
+  while (const std::shared_ptr<CEncodedFrame> frame = m_Queue.Take()) {
+    uint8_t* data = MutablePayload(*frame);
+    const size_t size = frame->GetSize();
+    if (frame->IsKeyFrame() && !ParameterSetStep(decompression, data, size)) continue;
+    if (!decompression.Ready()) continue;
+    AnnexBToLengthPrefixed(data, size);
+    CVideoDecompression::EStage stage;
+    const OSStatus status =
+        decompression.Decode(data, size, CMTimeMake(static_cast<int64_t>(frame->GetTimestamp()), m_TimeScale),
+                             FrameRefCon(*frame), m_Decoding, stage);
+    if (status == 0) continue;
+    std::ostringstream text;
+    switch (stage) {
+      case CVideoDecompression::EStage::BlockBuffer: text << " Couldn't create CMBlockBufferRef, "; break;
+      case CVideoDecompression::EStage::SampleBuffer: text << " Couldn't create CMSampleBufferRef, "; break;
+      case CVideoDecompression::EStage::Decode: text << " VTDecompressionSessionDecodeFrame error: "; break;
+    }
+    text << status;
+    WriteError(text);
+    if (stage == CVideoDecompression::EStage::Decode &&
+        (status == kVTVideoDecoderMalfunctionErr || status == kVTInvalidSessionErr))
+      decompression.Recreate();
+  }
+  decompression.Close();
+}
+
+bool CVideoDecoderH264IOS::ParameterSetStep(CVideoDecompression& decompression, const uint8_t* data, size_t size) {
+  const SH264ParameterSets sets = H264FindParameterSets(data, size);
+  if (!sets.Complete()) return false;
+  const std::vector<uint8_t> sps(data + sets.sps.offset, data + sets.sps.offset + sets.sps.length);
+  const std::vector<uint8_t> pps(data + sets.pps.offset, data + sets.pps.offset + sets.pps.length);
+  const uint8_t* pointers[] = {sps.data(), pps.data()};
+  const size_t sizes[] = {sps.size(), pps.size()};
+  CMFormatDescriptionRef description = nullptr;
+  if (CMVideoFormatDescriptionCreateFromH264ParameterSets(kCFAllocatorDefault, 2, pointers, sizes, 4, &description) !=
+          0 ||
+      !description)
+    return false;
+  return decompression.ApplyFormat(description);
+}
+
+void CVideoDecoderH264IOS::OutputCallback(void* decoder, void* frameRefCon, OSStatus status,
+                                          VTDecodeInfoFlags infoFlags, CVImageBufferRef imageBuffer,
+                                          CMTime presentationTime, CMTime) {
+  auto* self = static_cast<CVideoDecoderH264IOS*>(decoder);
+  std::ostringstream text;
+  switch (CVideoDecompression::Deliver(self->m_Observer, self->m_Queue, self->m_Decoding, frameRefCon, status,
+                                       imageBuffer, presentationTime)) {
+    case CVideoDecompression::EOutput::Delivered: return;
+    case CVideoDecompression::EOutput::Error:
+      text << ":: Error decompresssing frame at time:[" << Seconds(presentationTime) << "] frame_ts:["
+           << presentationTime.value << "] error: " << status << " infoFlags:" << infoFlags;
+      break;
+    case CVideoDecompression::EOutput::NoImage: text << "pixel buffer == NULL"; break;
+    case CVideoDecompression::EOutput::InvalidTime: text << ":: Not a valid time: " << Seconds(presentationTime); break;
+  }
+  WriteError(text);
+}
