@@ -100,7 +100,7 @@ uint64_t CFrameReassembler::CollectFrameTail(const zvtp::SMessage& message, unsi
                                              bool recovered) {
   zvtp::STail tail;
   if (!zvtp::ParseTail(message, fragmentSequenceWidth, &tail)) {
-    const std::string& text = FmtTxt("%0%: Invalid Tail size").Arg(m_LogName).Str();
+    const std::string text = FmtTxt("%0%: Invalid Tail size").Arg(m_LogName).Str();
     utils::CWLogManager::Write(2, text.data(), text.size());
     return 0;
   }
