@@ -128,10 +128,11 @@ Boolean CFStringGetCString(CFStringRef str, char* buffer, CFIndex bufferSize, CF
 }
 
 CFStringRef __CFStringMakeConstantString(const char* cStr) {
-  static std::mutex mutex;
-  static std::unordered_map<std::string, __CFString*> constants;
-  std::lock_guard<std::mutex> lock(mutex);
-  __CFString*& s = constants[cStr];
+  // Never destroyed: constants live as long as the process.
+  static std::mutex* mutex = new std::mutex;
+  static auto* constants = new std::unordered_map<std::string, __CFString*>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  __CFString*& s = (*constants)[cStr];
   if (!s) {
     s = new __CFString(cStr);
     s->MakeImmortal();

@@ -55,10 +55,11 @@ CFUUIDRef CFUUIDGetConstantUUIDWithBytes(CFAllocatorRef, UInt8 byte0, UInt8 byte
                                          UInt8 byte14, UInt8 byte15) {
   const CFUUIDBytes b = {byte0, byte1, byte2,  byte3,  byte4,  byte5,  byte6,  byte7,
                          byte8, byte9, byte10, byte11, byte12, byte13, byte14, byte15};
-  static std::mutex mutex;
-  static std::map<std::string, __CFUUID*> constants;
-  std::lock_guard<std::mutex> lock(mutex);
-  __CFUUID*& u = constants[std::string(reinterpret_cast<const char*>(&b), sizeof b)];
+  // Never destroyed: constants live as long as the process.
+  static std::mutex* mutex = new std::mutex;
+  static auto* constants = new std::map<std::string, __CFUUID*>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  __CFUUID*& u = (*constants)[std::string(reinterpret_cast<const char*>(&b), sizeof b)];
   if (!u) {
     u = new __CFUUID(b);
     u->MakeImmortal();

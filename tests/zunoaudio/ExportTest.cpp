@@ -71,7 +71,7 @@ TEST(Export, LoadsThroughTheFactoryAndFindsItsIcon) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), kBundle + "/Resources/MyIcon.icns");
   CFRelease(url);
   EXPECT_EQ(table.Release(driver), 0u);
-  dlclose(library);
+  // Left loaded, as the audio server leaves its drivers.
 }
 
 }  // namespace
