@@ -14,20 +14,20 @@ constexpr int kMaxBatch = 64;
 
 void CPollingManagerBase::OnDataAvailable(uint16_t descriptor, uint64_t receiveTime) {
   uint8_t buffer[CSyncPacket::kSize];
+  // Every datagram of the batch is handled for what it is: a close or an error
+  // behind a reply must not be swallowed by the drain.
   for (int i = 0; i < kMaxBatch; ++i) {
-    const bool first = i == 0;
     ssize_t n = recv(descriptor, buffer, sizeof buffer, 0);
-    if (n == static_cast<ssize_t>(sizeof buffer)) {
-      // A longer datagram was cut to its first 24 bytes.
-      if (auto packet = CSyncPacket::FromDatagram(receiveTime, buffer, sizeof buffer))
+    if (n > 0) {
+      // A longer datagram arrives cut to its first 24 bytes; a shorter one is dropped.
+      if (auto packet = CSyncPacket::FromDatagram(receiveTime, buffer, static_cast<size_t>(n)))
         m_Observer->OnPacketReceived(descriptor, packet);
       continue;
     }
-    if (!first) return;
     if (n == 0) {
       RemoveDescriptor(descriptor);
       m_Observer->OnDescriptorClosed(descriptor);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    } else if (errno != EAGAIN && errno != EINTR) {
       int e = errno;
       std::cerr << "SynchroPacketsReceiver::ReceiverThread:recv():fd:[" << descriptor << "] returned error - " << e
                 << " - " << strerror(e) << std::endl;
@@ -36,6 +36,6 @@ void CPollingManagerBase::OnDataAvailable(uint16_t descriptor, uint64_t receiveT
       if (e != ECONNREFUSED) RemoveDescriptor(descriptor);
       m_Observer->OnDescriptorError(descriptor, e);
     }
-    return;  // EAGAIN, or a datagram shorter than a reply: dropped
+    return;
   }
 }
