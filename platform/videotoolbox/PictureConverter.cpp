@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/videotoolbox/RangeExpand.h"
 #include "platform/videotoolbox/VideoToolbox.h"
 
 namespace vt {
@@ -46,6 +47,11 @@ SwsContext* NewContext(int width, int height, AVPixelFormat src, bool fullRange)
   return c;
 }
 
+template <typename T>
+T* Row(T* base, int stride, int y) {
+  return base + static_cast<ptrdiff_t>(y) * stride;
+}
+
 }  // namespace
 
 CPictureConverter::~CPictureConverter() {
@@ -56,15 +62,29 @@ CPictureConverter::~CPictureConverter() {
 bool CPictureConverter::Scale(const AVFrame& frame, uint8_t* const planes[2], const int strides[2]) {
   bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat src = WithoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
-  if (src == AV_PIX_FMT_NV12 && fullRange) {
-    for (int p = 0; p < 2; ++p) {
-      const int rows = p == 0 ? frame.height : (frame.height + 1) / 2;
-      const size_t bytes = p == 0 ? static_cast<size_t>(frame.width) : static_cast<size_t>((frame.width + 1) / 2) * 2;
-      for (int y = 0; y < rows; ++y)
-        std::memcpy(planes[p] + static_cast<ptrdiff_t>(y) * strides[p], frame.data[p] + static_cast<ptrdiff_t>(y) * frame.linesize[p], bytes);
+  // 8-bit 4:2:0, what software decoding and VAAPI give: own loops.
+  const size_t width = static_cast<size_t>(frame.width), chromaWidth = (width + 1) / 2;
+  const int chromaRows = (frame.height + 1) / 2;
+  if (src == AV_PIX_FMT_YUV420P || src == AV_PIX_FMT_NV12) {
+    for (int y = 0; y < frame.height; ++y) {
+      if (fullRange)
+        std::memcpy(Row(planes[0], strides[0], y), Row(frame.data[0], frame.linesize[0], y), width);
+      else
+        ExpandLuma(Row(frame.data[0], frame.linesize[0], y), Row(planes[0], strides[0], y), width);
+    }
+    for (int y = 0; y < chromaRows; ++y) {
+      uint8_t* dst = Row(planes[1], strides[1], y);
+      if (src == AV_PIX_FMT_YUV420P)
+        InterleaveChroma(Row(frame.data[1], frame.linesize[1], y), Row(frame.data[2], frame.linesize[2], y), dst,
+                         chromaWidth, !fullRange);
+      else if (fullRange)
+        std::memcpy(dst, Row(frame.data[1], frame.linesize[1], y), 2 * chromaWidth);
+      else
+        ExpandChroma(Row(frame.data[1], frame.linesize[1], y), dst, 2 * chromaWidth);
     }
     return true;
   }
+  // Anything else (other bit depths and chroma formats) through libswscale.
   if (!m_Sws || m_Key.width != frame.width || m_Key.height != frame.height || m_Key.format != src ||
       m_Key.fullRange != fullRange) {
     sws_freeContext(m_Sws);
