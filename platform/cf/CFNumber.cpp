@@ -51,7 +51,7 @@ bool __CFNumber::Equal(const CRefObject& o) const {
   if (IsFloat() || n.IsFloat()) {
     const double a = IsFloat() ? real : static_cast<double>(integer);
     const double b = n.IsFloat() ? n.real : static_cast<double>(n.integer);
-    if (IsFloat() && n.IsFloat()) return a == b;
+    if (IsFloat() && n.IsFloat()) return a == b || (std::isnan(a) && std::isnan(b));  // NaN is one value
     // Mixed: equal only when the real one is exactly that integer.
     const double r = IsFloat() ? a : b;
     const int64_t i = IsFloat() ? n.integer : integer;
@@ -65,7 +65,7 @@ CFHashCode __CFNumber::Hash() const {
   if (!IsFloat()) return static_cast<CFHashCode>(integer);
   if (std::trunc(real) == real && real >= -9223372036854775808.0 && real < 9223372036854775808.0)
     return static_cast<CFHashCode>(static_cast<int64_t>(real));
-  return std::hash<double>()(real);
+  return std::isnan(real) ? 0x7ff8 : std::hash<double>()(real);
 }
 
 std::string __CFNumber::Describe() const {

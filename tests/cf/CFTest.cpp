@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -110,6 +111,7 @@ TEST(CFNumber, ReadsSayWhetherTheyLoseAnything) {
   EXPECT_TRUE(CFEqual(Int32(7).get(), Real(7.0).get()));
   EXPECT_EQ(CFHash(Int32(7).get()), CFHash(Real(7.0).get()));
   EXPECT_FALSE(CFEqual(Int32(7).get(), Real(7.5).get()));
+  EXPECT_TRUE(CFEqual(Real(std::nan("")).get(), Real(-std::nan("")).get()));  // decoded NaN equals its source
   EXPECT_EQ(CFNumberGetType(Int32(1).get()), kCFNumberSInt32Type);
   EXPECT_NE(Description(Int32(7).get()).find("{value = +7, type = kCFNumberSInt32Type}"), std::string::npos);
 }
