@@ -87,6 +87,21 @@ bool ProcessEnded(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
+// Adds a descriptor the registration owns (pidfd, timerfd) to the epoll set; on
+// failure closes it and returns the errno.
+int WatchOwned(int kq, int fd, Registration& reg) {
+  epoll_event ee{};
+  ee.events = EPOLLIN;
+  ee.data.u64 = reg.key;
+  if (::epoll_ctl(kq, EPOLL_CTL_ADD, fd, &ee) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  reg.ownedFd = fd;
+  return 0;
+}
+
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 struct kevent ExitEvent(const Registration& reg) {
@@ -101,18 +116,7 @@ int AddProc(int kq, Queue& q, Registration& reg) {
   if (pid <= 0) return ESRCH;
   if (!g_ForcePolled.load()) {
     int fd = PidfdOpen(pid);
-    if (fd >= 0) {
-      epoll_event ee{};
-      ee.events = EPOLLIN;
-      ee.data.u64 = reg.key;
-      if (::epoll_ctl(kq, EPOLL_CTL_ADD, fd, &ee) != 0) {
-        int e = errno;
-        ::close(fd);
-        return e;
-      }
-      reg.ownedFd = fd;  // a zombie's pidfd is readable at once
-      return 0;
-    }
+    if (fd >= 0) return WatchOwned(kq, fd, reg);  // a zombie's pidfd is readable at once
     if (errno == ESRCH) return ESRCH;
     // ENOSYS (old kernel) or a filter refusing it: fall back to polling.
   }
@@ -141,18 +145,7 @@ int AddTimer(Registration& reg, intptr_t periodMs, int kq) {
     if (created) ::close(fd);
     return e;
   }
-  if (created) {
-    epoll_event ee{};
-    ee.events = EPOLLIN;
-    ee.data.u64 = reg.key;
-    if (::epoll_ctl(kq, EPOLL_CTL_ADD, fd, &ee) != 0) {
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    reg.ownedFd = fd;
-  }
-  return 0;
+  return created ? WatchOwned(kq, fd, reg) : 0;
 }
 
 int AddRead(int kq, const Registration& reg) {
