@@ -297,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ZvtpSenderResend,
     ::testing::Values(SResendCase{0, {1, 0, 0, 0, 2}, {1, 3}},         // first 1, then +2
                       SResendCase{1, {1, 0, 0, 0, 1, 4, 0, 0, 0, 0}, {1, 2, 4}}  // runs 1..2 and 4
-                      ));
+                      ),
+    [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 TEST(ZvtpSender, RepeatsItsResendConfirmationUntilAcknowledged) {
   CZvtpSender sender;
