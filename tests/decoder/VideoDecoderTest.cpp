@@ -247,10 +247,16 @@ TEST_P(VideoDecoder, CorruptFrameIsLostAloneAndLaterFramesDecode) {
   // A slice whose header cannot be read: a run of zero bits no exp-Golomb code has.
   const uint8_t header = GetParam().hevc ? 0x02 : 0x41;
   units[bad].data = {0, 0, 0, 1, header, 0x01, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0};
+  testing::internal::CaptureStderr();
   {
     auto decoder = Make();
     FeedAndSettle(*decoder, m_Recorder, units, units);
   }
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = GetParam().hevc
+                               ? "(ERROR) [CORE]  VTDecompressionSessionDecodeFrame error:  -12909 \r\n"
+                               : "video decoder VTDecompressionSessionDecodeFrame error: -12909\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
   const std::set<uint64_t> seen = m_Recorder.Timestamps();
   EXPECT_EQ(seen.count(static_cast<uint64_t>(units[bad].pts) * kTicksPerFrame), 0u);
   std::set<uint64_t> want = TimestampsOf(units);
