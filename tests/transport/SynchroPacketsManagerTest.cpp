@@ -89,6 +89,15 @@ bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// True when a camera's request count stands still over three request intervals,
+// after one for requests already on their way.
+bool StopsBeingAsked(const std::function<uint64_t()>& requests) {
+  std::this_thread::sleep_for(300ms);
+  const uint64_t asked = requests();
+  std::this_thread::sleep_for(300ms);
+  return requests() == asked;
+}
+
 // A camera sync port that records the requests it gets and never answers.
 class CRequestRecorder {
  public:
@@ -270,10 +279,7 @@ TEST_F(SynchroPacketsManagerTest, EmptyDatagramRemovesTheInputAndReportsIt) {
   ASSERT_TRUE(observer.WaitFor([&] { return !observer.disconnected.empty(); }));
   EXPECT_EQ(observer.Read([&] { return observer.disconnected; }), std::vector<uint16_t>{4});
   // No more requests go out for it.
-  std::this_thread::sleep_for(300ms);
-  const uint64_t asked = camera.RequestsReceived();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(camera.RequestsReceived(), asked);
+  EXPECT_TRUE(StopsBeingAsked([&] { return camera.RequestsReceived(); }));
 }
 
 TEST_F(SynchroPacketsManagerTest, RemovedInputIsNotReportedAndNotAskedAgain) {
@@ -283,10 +289,7 @@ TEST_F(SynchroPacketsManagerTest, RemovedInputIsNotReportedAndNotAskedAgain) {
   ASSERT_TRUE(Eventually([&] { return camera.Count() >= 2; }));
   manager.RemoveInput(0);
   manager.RemoveInput(0);  // unknown now: nothing happens
-  std::this_thread::sleep_for(300ms);
-  const size_t asked = camera.Count();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(camera.Count(), asked);
+  EXPECT_TRUE(StopsBeingAsked([&] { return camera.Count(); }));
   EXPECT_TRUE(observer.Read([&] { return observer.disconnected.empty() && observer.errors.empty(); }));
 }
 
@@ -300,10 +303,7 @@ TEST_F(SynchroPacketsManagerTest, AddingAnExistingIdReplacesTheInput) {
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, fresh.Port(), 2, 0, kWideRoundTripMs, "cam");
   ASSERT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 2; }));
   EXPECT_EQ(fresh.LastRequest().value, 2u);
-  std::this_thread::sleep_for(300ms);
-  const size_t toOld = old.Count();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(old.Count(), toOld);
+  EXPECT_TRUE(StopsBeingAsked([&] { return old.Count(); }));
 }
 
 // The camera's sync port is not open yet: ICMP refusals are reported and passed
