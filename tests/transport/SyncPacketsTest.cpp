@@ -1,10 +1,15 @@
 // The clock-sync datagrams and an input's bookkeeping, without threads.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "transport/PollBreaker.h"
 #include "transport/SyncInput.h"
 #include "transport/SyncPacket.h"
 #include "transport/SyncRequest.h"
@@ -126,6 +131,22 @@ TEST_F(SyncInputTest, ReceivedRepliesAreTakenAllAtOnce) {
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken.begin()->first, 3u);
   EXPECT_TRUE(input.TakeReceived().empty());
+}
+
+// Both ends non-blocking and closed on exec (a program the application starts
+// must not inherit them).
+TEST(PollBreakerTest, PipeIsNonBlockingAndClosedOnExecAndBreakMakesItReadable) {
+  CPollBreaker breaker;
+  const int fd = breaker.GetReadDescriptor();
+  EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  breaker.Break();
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  char c = 0;
+  EXPECT_EQ(read(fd, &c, 1), 1);
+  EXPECT_EQ(c, 'X');
 }
 
 }  // namespace
