@@ -31,27 +31,13 @@ const SStream& Stream(const std::string& encoder) {
   const char* tmp = std::getenv("TMPDIR");
   s.file = std::string(tmp ? tmp : "/tmp") + "/zuno_bench_1080p." + (hevc ? "hevc" : "h264");
   FILE* f = std::fopen(s.file.c_str(), "wb");
-  std::vector<std::vector<uint8_t>> sets(hevc ? 3 : 2);
-  for (const SAccessUnit& au : Encode(encoder, 1920, 1080, kFrames)) {
+  const std::vector<SAccessUnit> aus = Encode(encoder, 1920, 1080, kFrames);
+  for (const SAccessUnit& au : aus) {
     if (f) std::fwrite(au.data.data(), 1, au.data.size(), f);
-    for (const auto& u : SplitAnnexB(au.data)) {
-      const int type = hevc ? (u[0] >> 1) & 0x3F : u[0] & 0x1F;
-      if (hevc && type >= 32 && type <= 34) sets[static_cast<size_t>(type - 32)] = u;
-      if (!hevc && (type == 7 || type == 8)) sets[static_cast<size_t>(type - 7)] = u;
-    }
     s.units.push_back(ToLengthPrefixed(au.data));
   }
   if (f) std::fclose(f);
-  std::vector<const uint8_t*> p;
-  std::vector<size_t> n;
-  for (const auto& x : sets) {
-    p.push_back(x.data());
-    n.push_back(x.size());
-  }
-  if (hevc)
-    CMVideoFormatDescriptionCreateFromHEVCParameterSets(nullptr, 3, p.data(), n.data(), 4, nullptr, &s.format);
-  else
-    CMVideoFormatDescriptionCreateFromH264ParameterSets(nullptr, 2, p.data(), n.data(), 4, &s.format);
+  Describe(hevc, ParameterSets(aus.at(0).data, hevc), &s.format);
   return s;
 }
 
@@ -66,19 +52,7 @@ void BM_Decode1080p(benchmark::State& state, const std::string& encoder) {
   for (auto _ : state) {
     VTDecompressionSessionRef session = nullptr;
     VTDecompressionSessionCreate(nullptr, s.format, nullptr, nullptr, &cb, &session);
-    for (const auto& u : s.units) {
-      std::vector<uint8_t> bytes(u);
-      CMBlockBufferRef block = nullptr;
-      CMBlockBufferCreateWithMemoryBlock(nullptr, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr, 0, bytes.size(), 0,
-                                         &block);
-      const CMSampleTimingInfo timing = {kCMTimeInvalid, CMTimeMake(0, 30000), kCMTimeInvalid};
-      const size_t size = bytes.size();
-      CMSampleBufferRef sample = nullptr;
-      CMSampleBufferCreate(nullptr, block, true, nullptr, nullptr, s.format, 1, 1, &timing, 1, &size, &sample);
-      VTDecompressionSessionDecodeFrame(session, sample, 0, nullptr, nullptr);
-      CFRelease(sample);
-      CFRelease(block);
-    }
+    for (const auto& u : s.units) DecodeOne(session, s.format, u, 0, 0);
     VTDecompressionSessionInvalidate(session);
     CFRelease(session);
   }

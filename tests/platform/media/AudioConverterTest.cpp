@@ -52,7 +52,7 @@ AVAudioConverterOutputStatus Convert(SConverter& c, const std::vector<uint8_t>& 
         *status = AVAudioConverterInputStatus_NoDataNow;
         input->packetDescriptions()[0] = {0, 0, byteSize};
         input->setPacketCount(1);
-        std::memcpy(input->data(), packet.data(), std::min(packet.size(), input->byteCapacity()));
+        if (!packet.empty()) std::memcpy(input->data(), packet.data(), std::min(packet.size(), input->byteCapacity()));
         input->audioBufferList()->mBuffers[0].mDataByteSize = byteSize;
         if (byteSize == 0) return nullptr;
         *status = AVAudioConverterInputStatus_HaveData;

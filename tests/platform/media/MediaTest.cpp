@@ -11,35 +11,22 @@
 
 namespace {
 
+using testing_media::Describe;
 using testing_media::Encode;
-using testing_media::SplitAnnexB;
-using Units = std::vector<std::vector<uint8_t>>;
+using testing_media::Units;
 
-int H264Type(const std::vector<uint8_t>& u) { return u[0] & 0x1F; }
-int HevcType(const std::vector<uint8_t>& u) { return (u[0] >> 1) & 0x3F; }
-
-// The parameter sets of the first key frame, in the order the descriptions take.
+// The parameter sets of a first key frame.
 Units ParameterSets(const std::string& encoder, int width, int height, const std::string& profile = {}) {
-  const auto aus = Encode(encoder, width, height, 1, profile);
-  Units sets(encoder == "libx264" ? 2 : 3);
-  for (const auto& u : SplitAnnexB(aus.at(0).data)) {
-    if (encoder == "libx264" && (H264Type(u) == 7 || H264Type(u) == 8)) sets[H264Type(u) - 7] = u;
-    if (encoder == "libx265" && HevcType(u) >= 32 && HevcType(u) <= 34) sets[HevcType(u) - 32] = u;
-  }
-  return sets;
+  return testing_media::ParameterSets(Encode(encoder, width, height, 1, profile).at(0).data, encoder == "libx265");
 }
 
-OSStatus Describe(bool hevc, const Units& sets, CMFormatDescriptionRef* out, int headerLength = 4) {
-  std::vector<const uint8_t*> p;
-  std::vector<size_t> n;
-  for (const auto& s : sets) {
-    p.push_back(s.data());
-    n.push_back(s.size());
-  }
-  return hevc ? CMVideoFormatDescriptionCreateFromHEVCParameterSets(kCFAllocatorDefault, sets.size(), p.data(), n.data(),
-                                                                     headerLength, nullptr, out)
-              : CMVideoFormatDescriptionCreateFromH264ParameterSets(kCFAllocatorDefault, sets.size(), p.data(), n.data(),
-                                                                     headerLength, out);
+// A block buffer borrowing all of `bytes`.
+CMBlockBufferRef Borrow(std::vector<uint8_t>& bytes) {
+  CMBlockBufferRef block = nullptr;
+  EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr,
+                                               0, bytes.size(), 0, &block),
+            kCMBlockBufferNoErr);
+  return block;
 }
 
 TEST(CMTime, MakeIsValidAndInvalidIsNot) {
@@ -167,10 +154,8 @@ TEST(AudioDescription, KeepsTheStreamDescription) {
 
 TEST(BlockBuffer, BorrowsTheBytesAndChecksTheRange) {
   std::vector<uint8_t> bytes(100);
-  CMBlockBufferRef block = nullptr;
-  ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr,
-                                               0, bytes.size(), 0, &block),
-            kCMBlockBufferNoErr);
+  CMBlockBufferRef block = Borrow(bytes);
+  ASSERT_NE(block, nullptr);
   EXPECT_EQ(block->data, bytes.data());
   EXPECT_EQ(block->size, 100u);
   CFRelease(block);
@@ -192,10 +177,7 @@ TEST(BlockBuffer, BorrowsTheBytesAndChecksTheRange) {
 
 TEST(SampleBuffer, HoldsItsBlockAndDescriptionAndTiming) {
   std::vector<uint8_t> bytes(64);
-  CMBlockBufferRef block = nullptr;
-  ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr,
-                                               0, bytes.size(), 0, &block),
-            0);
+  CMBlockBufferRef block = Borrow(bytes);
   CMFormatDescriptionRef desc = nullptr;
   ASSERT_EQ(Describe(false, ParameterSets("libx264", 320, 240), &desc), 0);
   const CMSampleTimingInfo timing = {kCMTimeInvalid, CMTimeMake(90, 30000), kCMTimeInvalid};

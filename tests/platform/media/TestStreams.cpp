@@ -12,6 +12,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+// libx265 keeps some of its frame filter buffers past x265_encoder_close.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace testing_media {
 namespace {
 
@@ -187,6 +190,49 @@ std::vector<uint8_t> ToLengthPrefixed(const std::vector<uint8_t>& au) {
     out.insert(out.end(), u.begin(), u.end());
   }
   return out;
+}
+
+Units ParameterSets(const std::vector<uint8_t>& au, bool hevc) {
+  Units sets(hevc ? 3 : 2);
+  for (const auto& u : SplitAnnexB(au)) {
+    if (u.empty()) continue;
+    const int type = hevc ? (u[0] >> 1) & 0x3F : u[0] & 0x1F;
+    if (hevc && type >= 32 && type <= 34) sets[static_cast<size_t>(type - 32)] = u;
+    if (!hevc && (type == 7 || type == 8)) sets[static_cast<size_t>(type - 7)] = u;
+  }
+  return sets;
+}
+
+OSStatus Describe(bool hevc, const Units& sets, CMFormatDescriptionRef* out, int nalUnitHeaderLength) {
+  std::vector<const uint8_t*> p;
+  std::vector<size_t> n;
+  for (const auto& x : sets) {
+    p.push_back(x.data());
+    n.push_back(x.size());
+  }
+  return hevc ? CMVideoFormatDescriptionCreateFromHEVCParameterSets(nullptr, sets.size(), p.data(), n.data(),
+                                                                     nalUnitHeaderLength, nullptr, out)
+              : CMVideoFormatDescriptionCreateFromH264ParameterSets(nullptr, sets.size(), p.data(), n.data(),
+                                                                     nalUnitHeaderLength, out);
+}
+
+OSStatus DecodeOne(VTDecompressionSessionRef session, CMFormatDescriptionRef desc, const std::vector<uint8_t>& payload,
+                   int64_t pts, uintptr_t refCon) {
+  std::vector<uint8_t> bytes(payload);
+  bytes.shrink_to_fit();
+  CMBlockBufferRef block = nullptr;
+  if (CMBlockBufferCreateWithMemoryBlock(nullptr, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr, 0, bytes.size(),
+                                         0, &block) != 0)
+    Fail("no block buffer");
+  const CMSampleTimingInfo timing = {kCMTimeInvalid, CMTimeMake(pts * 1001, 30000), kCMTimeInvalid};
+  const size_t size = bytes.size();
+  CMSampleBufferRef sample = nullptr;
+  if (CMSampleBufferCreate(nullptr, block, true, nullptr, nullptr, desc, 1, 1, &timing, 1, &size, &sample) != 0)
+    Fail("no sample buffer");
+  const OSStatus st = VTDecompressionSessionDecodeFrame(session, sample, 0, reinterpret_cast<void*>(refCon), nullptr);
+  CFRelease(block);
+  CFRelease(sample);
+  return st;
 }
 
 double Psnr(const SPicture& want, const uint8_t* luma, size_t lumaStride, const uint8_t* chroma, size_t chromaStride) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/videotoolbox/VideoToolbox.h"
+
 namespace testing_media {
 
 // Full-range 4:2:0 picture: luma, then Cb and Cr at half size.
@@ -36,6 +38,19 @@ std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int heigh
 std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& au);
 // The same units, each behind a 4-byte big-endian length.
 std::vector<uint8_t> ToLengthPrefixed(const std::vector<uint8_t>& au);
+
+using Units = std::vector<std::vector<uint8_t>>;
+
+// The parameter sets of an Annex B key frame in the order the descriptions take
+// them (SPS, PPS; or VPS, SPS, PPS), empty where missing.
+Units ParameterSets(const std::vector<uint8_t>& au, bool hevc);
+// CMVideoFormatDescriptionCreateFromH264/HEVCParameterSets over the sets.
+OSStatus Describe(bool hevc, const Units& sets, CMFormatDescriptionRef* out, int nalUnitHeaderLength = 4);
+// One access unit through a session the way the decoders hand it over: a block
+// buffer that borrows an exactly sized copy (ASan sees any read past its end),
+// a sample buffer with the description and time (pts x 1001 / 30000).
+OSStatus DecodeOne(VTDecompressionSessionRef session, CMFormatDescriptionRef desc, const std::vector<uint8_t>& payload,
+                   int64_t pts, uintptr_t refCon);
 
 // PSNR in dB over all three planes of a '420f' picture against the pattern.
 double Psnr(const SPicture& want, const uint8_t* luma, size_t lumaStride, const uint8_t* chroma, size_t chromaStride);
