@@ -50,7 +50,10 @@ Boolean VTDecompressionSessionCanAcceptFormatDescription(VTDecompressionSessionR
                                                           CMFormatDescriptionRef newFormatDesc);
 // One access unit of NAL units with 4-byte big-endian lengths. The data is
 // copied (padded) before decoding, so the sample buffer's bytes are never read
-// beyond their end. Returns the frame's own error status as its callback gets it.
+// beyond their end. kVTParameterErr (no sample or no data) and
+// kVTInvalidSessionErr come without a callback; any other status is the one the
+// frame's own callback got in this call (its data cannot be decoded, or the
+// decoder failed), and 0 means its callback comes now or later.
 OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
                                            VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
                                            VTDecodeInfoFlags* infoFlagsOut);

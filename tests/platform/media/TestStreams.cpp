@@ -94,7 +94,7 @@ int ReadFrameNumber(const uint8_t* luma, size_t stride, int width, int) {
 }
 
 std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int height, int count,
-                                const std::string& profile, bool tenBit) {
+                                const std::string& profile, bool tenBit, int bFrames) {
   av_log_set_level(AV_LOG_ERROR);  // no encoder statistics in test output
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
   if (!codec) Fail("no encoder " + encoder);
@@ -106,7 +106,7 @@ std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int heigh
   ctx->framerate = AVRational{30000, 1001};
   ctx->color_range = AVCOL_RANGE_MPEG;
   ctx->gop_size = 15;
-  ctx->max_b_frames = 2;
+  ctx->max_b_frames = bFrames;
   ctx->thread_count = 1;
   av_opt_set(ctx->priv_data, "crf", "18", 0);
   if (!profile.empty()) av_opt_set(ctx->priv_data, "profile", profile.c_str(), 0);
@@ -115,9 +115,9 @@ std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int heigh
     av_opt_set(ctx->priv_data, "x264-params", "keyint=15:min-keyint=15:scenecut=0:b-adapt=0", 0);
   } else {
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(ctx->priv_data, "x265-params",
-               "keyint=15:min-keyint=15:scenecut=0:bframes=2:b-adapt=0:open-gop=0:log-level=error:frame-threads=1",
-               0);
+    const std::string params = "keyint=15:min-keyint=15:scenecut=0:b-adapt=0:open-gop=0:log-level=error:frame-threads=1"
+                               ":bframes=" + std::to_string(bFrames);
+    av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);

@@ -28,11 +28,11 @@ struct SAccessUnit {
 };
 
 // Encodes `count` pattern frames with libavcodec ("libx264" or "libx265") in
-// decode order: key frames every 15, two B-frames between references, parameter
-// sets in every key frame. Empty when the encoder cannot take the profile or
-// bit depth.
+// decode order: key frames every 15, `bFrames` B-frames between references,
+// parameter sets in every key frame. Empty when the encoder cannot take the
+// profile or bit depth.
 std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int height, int count,
-                                const std::string& profile = {}, bool tenBit = false);
+                                const std::string& profile = {}, bool tenBit = false, int bFrames = 2);
 
 // The NAL units of an Annex B access unit, start codes removed.
 std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& au);

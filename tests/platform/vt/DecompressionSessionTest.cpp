@@ -79,8 +79,8 @@ constexpr uintptr_t kRefBase = 0x10000;
 // description, and a session that collects what it gives.
 struct SDecoding {
   SDecoding(const std::string& encoder, int width, int height, int count, const std::string& profile = {},
-            bool tenBit = false)
-      : hevc(encoder == "libx265"), units(Encode(encoder, width, height, count, profile, tenBit)) {
+            bool tenBit = false, int bFrames = 2)
+      : hevc(encoder == "libx265"), units(Encode(encoder, width, height, count, profile, tenBit, bFrames)) {
     if (units.empty()) return;  // the encoder cannot make this stream
     EXPECT_EQ(Describe(hevc, ParameterSets(units[0].data, hevc), &desc), 0);
     for (auto& u : units) u.data = ToLengthPrefixed(u.data);
@@ -141,6 +141,18 @@ TEST_P(Decode, EveryFrameInOrderThroughReordering) {
   d.DecodeAll();
   VTDecompressionSessionInvalidate(d.session);  // gives the pictures held back
   ExpectPattern(d.out.Take(), 40, 320, 240);
+}
+
+// Without B-frames nothing is held back: each picture comes out of its own
+// decode call (what a live stream's latency rests on).
+TEST_P(Decode, NoReorderingNoDelay) {
+  SDecoding d(GetParam(), 320, 240, 20, {}, false, 0);
+  for (size_t i = 0; i < d.units.size(); ++i) {
+    EXPECT_EQ(d.DecodeUnit(i, kRefBase + static_cast<uintptr_t>(d.units[i].pts)), 0);
+    EXPECT_EQ(d.out.Count(), i + 1);
+  }
+  VTDecompressionSessionInvalidate(d.session);
+  ExpectPattern(d.out.Take(), 20, 320, 240);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, Decode, ::testing::Values("libx264", "libx265"));
