@@ -1,50 +1,26 @@
 // The clock-sync responder answers like a camera: reply layout, clock mapping,
 // drops and malformed requests.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "base/ByteReader.h"
 #include "tests/peer/CmrpResponder.h"
+#include "tests/peer/LoopbackClient.h"
 #include "tests/peer/WireWriter.h"
 
 namespace peer {
 namespace {
 
-// A connected client socket standing in for the application's sync input.
-class CClient {
- public:
-  explicit CClient(uint16_t port) {
-    m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    timeval tv{2, 0};
-    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~CClient() { ::close(m_Fd); }
-  void Send(const std::vector<uint8_t>& d) { ASSERT_EQ(::send(m_Fd, d.data(), d.size(), 0), (ssize_t)d.size()); }
-  void Request(uint32_t value, uint64_t id) {
-    Send(CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(value, 4).LE(id, 8).Take());
-  }
-  // Returns the reply length, 0 on time-out.
-  long Receive(uint8_t* buf, size_t cap) {
-    ssize_t n = ::recv(m_Fd, buf, cap, 0);
-    return n < 0 ? 0 : n;
-  }
-  void SetTimeoutMs(int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
+using namespace std::chrono_literals;
 
- private:
-  int m_Fd = -1;
+// The application's sync input, asking for the camera's time.
+class CClient : public CLoopbackClient {
+ public:
+  using CLoopbackClient::CLoopbackClient;
+  void Request(uint32_t value, uint64_t id) {
+    ASSERT_TRUE(Send(CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(value, 4).LE(id, 8).Take()));
+  }
 };
 
 TEST(CmrpResponder, RepliesWithCameraTimeAndPacketId) {
@@ -54,10 +30,10 @@ TEST(CmrpResponder, RepliesWithCameraTimeAndPacketId) {
   CClient client(responder.Port());
   uint64_t before = HostNowNs();
   client.Request(0xABCD1234, 42);
-  uint8_t buf[64];
-  ASSERT_EQ(client.Receive(buf, sizeof(buf)), 24);
+  auto reply = client.Receive(2s);
+  ASSERT_EQ(reply.size(), 24u);
   uint64_t after = HostNowNs();
-  base::CByteReader r(buf, 24);
+  base::CByteReader r(reply.data(), reply.size());
   EXPECT_EQ(r.U32LE(), CCmrpResponder::kMagic);
   EXPECT_EQ(r.U32LE(), 0xABCD1234u);
   uint64_t camera = r.U64LE();
@@ -93,11 +69,11 @@ TEST(CmrpResponder, DelayedReplyIsStampedMidway) {
   CClient client(responder.Port());
   uint64_t sent = HostNowNs();
   client.Request(1, 7);
-  uint8_t buf[64];
-  ASSERT_EQ(client.Receive(buf, sizeof(buf)), 24);
+  auto reply = client.Receive(2s);
+  ASSERT_EQ(reply.size(), 24u);
   uint64_t received = HostNowNs();
   EXPECT_GE(received - sent, 20000000u);
-  base::CByteReader r(buf + 8, 8);
+  base::CByteReader r(reply.data() + 8, 8);
   uint64_t camera = r.U64LE();
   EXPECT_GE(camera, responder.CameraTicksAt(sent + 10000000));
   EXPECT_LE(camera, responder.CameraTicksAt(received - 10000000 + 1000000));
@@ -106,16 +82,14 @@ TEST(CmrpResponder, DelayedReplyIsStampedMidway) {
 TEST(CmrpResponder, MalformedRequestsGetNoReply) {
   CCmrpResponder responder;
   CClient client(responder.Port());
-  client.SetTimeoutMs(100);
   const std::vector<std::vector<uint8_t>> bad = {
       {},                                                            // empty
       CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(1, 4).Take(),    // short
       CWireWriter().LE(0x50524D44, 4).LE(1, 4).LE(2, 8).Take(),       // wrong magic
       CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(1, 4).LE(2, 8).LE(0, 1).Take(),  // 17 bytes
   };
-  for (const auto& d : bad) client.Send(d);
-  uint8_t buf[64];
-  EXPECT_EQ(client.Receive(buf, sizeof(buf)), 0);
+  for (const auto& d : bad) ASSERT_TRUE(client.Send(d));
+  EXPECT_TRUE(client.Receive(100ms).empty());
   EXPECT_EQ(responder.MalformedReceived(), bad.size());
   EXPECT_EQ(responder.RepliesSent(), 0u);
 }
@@ -125,12 +99,10 @@ TEST(CmrpResponder, DropsAreSeededAndDeterministic) {
     CCmrpResponder responder;
     responder.SetDrop(0.5, seed);
     CClient client(responder.Port());
-    client.SetTimeoutMs(30);
     std::string answered;
-    uint8_t buf[64];
     for (int i = 0; i < 24; ++i) {
       client.Request(0, i);
-      answered += client.Receive(buf, sizeof(buf)) == 24 ? '1' : '0';
+      answered += client.Receive(30ms).size() == 24 ? '1' : '0';
     }
     return answered;
   };
@@ -145,10 +117,9 @@ TEST(CmrpResponder, InjectsRawDatagramsToTheRequester) {
   EXPECT_FALSE(responder.InjectRaw({1, 2, 3}));
   CClient client(responder.Port());
   client.Request(0, 1);
-  uint8_t buf[64];
-  ASSERT_EQ(client.Receive(buf, sizeof(buf)), 24);
+  ASSERT_EQ(client.Receive(2s).size(), 24u);
   ASSERT_TRUE(responder.InjectRaw(std::vector<uint8_t>(30, 0xFF)));
-  EXPECT_EQ(client.Receive(buf, sizeof(buf)), 30);
+  EXPECT_EQ(client.Receive(2s).size(), 30u);
 }
 
 }  // namespace

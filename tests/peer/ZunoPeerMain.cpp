@@ -5,13 +5,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <thread>
 
 #include "tests/peer/CmrpResponder.h"
+#include "tests/peer/CommandLine.h"
 #include "tests/peer/FrameLine.h"
 #include "tests/peer/ZvtpSender.h"
 
@@ -63,50 +62,34 @@ struct SOptions {
   unsigned lingerMs = 2000;
 };
 
-[[noreturn]] void Fail(const std::string& text) {
-  std::cerr << "zuno-peer: " << text << "\n" << kUsage;
-  std::exit(2);
-}
-
-double Number(const char* text, const char* name, double low, double high) {
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (!*text || *end || !(v >= low && v <= high)) Fail(std::string("bad value for ") + name + ": " + text);
-  return v;
-}
-
 SOptions Parse(int argc, char** argv) {
   SOptions o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    }
-    if (i + 1 >= argc) Fail("missing value for " + a);
-    const char* v = argv[++i];
+  peer::CCommandLine line("zuno-peer", kUsage, argc, argv);
+  std::string a;
+  const char* v = nullptr;
+  while (line.Next(a, v)) {
     if (a == "--address") o.address = v;
-    else if (a == "--zvtp-port") o.zvtpPort = static_cast<uint16_t>(Number(v, "--zvtp-port", 0, 65535));
-    else if (a == "--sync-port") o.syncPort = static_cast<uint16_t>(Number(v, "--sync-port", 0, 65535));
-    else if (a == "--transport-mode") o.zvtp.transportMode = static_cast<uint32_t>(Number(v, "--transport-mode", 0, 255));
+    else if (a == "--zvtp-port") o.zvtpPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
+    else if (a == "--sync-port") o.syncPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
+    else if (a == "--transport-mode") o.zvtp.transportMode = static_cast<uint32_t>(line.Number(v, a, 0, 255));
     else if (a == "--codec") {
       if (std::strcmp(v, "h264") == 0) o.zvtp.codec = peer::zvtp::kCodecH264;
       else if (std::strcmp(v, "h265") == 0) o.zvtp.codec = peer::zvtp::kCodecH265;
-      else Fail(std::string("unknown codec ") + v);
-    } else if (a == "--max-datagram") o.zvtp.maxDatagram = static_cast<size_t>(Number(v, "--max-datagram", 64, 16384));
-    else if (a == "--loss") o.impairment.loss = Number(v, "--loss", 0, 1);
-    else if (a == "--reorder") o.impairment.reorder = Number(v, "--reorder", 0, 1);
-    else if (a == "--duplicate") o.impairment.duplicate = Number(v, "--duplicate", 0, 1);
-    else if (a == "--seed") o.impairment.seed = static_cast<uint64_t>(Number(v, "--seed", 0, 1e18));
-    else if (a == "--offset") o.offset = static_cast<int64_t>(Number(v, "--offset", -9e18, 9e18));
-    else if (a == "--drift") o.drift = Number(v, "--drift", -1e5, 1e5);
-    else if (a == "--fps") o.fps = Number(v, "--fps", 0.1, 1000);
-    else if (a == "--video-size") o.videoSize = static_cast<size_t>(Number(v, "--video-size", 0, 1 << 24));
-    else if (a == "--key-interval") o.keyInterval = static_cast<unsigned>(Number(v, "--key-interval", 1, 1e6));
-    else if (a == "--audio-size") o.audioSize = static_cast<size_t>(Number(v, "--audio-size", 0, 65536));
-    else if (a == "--frames") o.frames = static_cast<uint64_t>(Number(v, "--frames", 0, 1e12));
-    else if (a == "--linger-ms") o.lingerMs = static_cast<unsigned>(Number(v, "--linger-ms", 0, 3.6e6));
-    else Fail("unknown option " + a);
+      else line.Fail(std::string("unknown codec ") + v);
+    } else if (a == "--max-datagram") o.zvtp.maxDatagram = static_cast<size_t>(line.Number(v, a, 64, 16384));
+    else if (a == "--loss") o.impairment.loss = line.Number(v, a, 0, 1);
+    else if (a == "--reorder") o.impairment.reorder = line.Number(v, a, 0, 1);
+    else if (a == "--duplicate") o.impairment.duplicate = line.Number(v, a, 0, 1);
+    else if (a == "--seed") o.impairment.seed = static_cast<uint64_t>(line.Number(v, a, 0, 1e18));
+    else if (a == "--offset") o.offset = static_cast<int64_t>(line.Number(v, a, -9e18, 9e18));
+    else if (a == "--drift") o.drift = line.Number(v, a, -1e5, 1e5);
+    else if (a == "--fps") o.fps = line.Number(v, a, 0.1, 1000);
+    else if (a == "--video-size") o.videoSize = static_cast<size_t>(line.Number(v, a, 0, 1 << 24));
+    else if (a == "--key-interval") o.keyInterval = static_cast<unsigned>(line.Number(v, a, 1, 1e6));
+    else if (a == "--audio-size") o.audioSize = static_cast<size_t>(line.Number(v, a, 0, 65536));
+    else if (a == "--frames") o.frames = static_cast<uint64_t>(line.Number(v, a, 0, 1e12));
+    else if (a == "--linger-ms") o.lingerMs = static_cast<unsigned>(line.Number(v, a, 0, 3.6e6));
+    else line.Fail("unknown option " + a);
   }
   return o;
 }

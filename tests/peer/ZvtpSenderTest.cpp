@@ -1,16 +1,13 @@
 // The ZVTP sender speaks the source's side of the wire format: accept, session
 // announcement, heads and tails, resend answers per transport mode, confirms and
 // the seeded impairment stage. A plain socket plays the application here.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 
 #include "base/ByteReader.h"
 #include "tests/peer/FrameLine.h"
+#include "tests/peer/LoopbackClient.h"
 #include "tests/peer/WireWriter.h"
 #include "tests/peer/ZvtpSender.h"
 
@@ -55,32 +52,17 @@ std::vector<SMsg> Split(const std::vector<uint8_t>& d, size_t w1 = 4) {
   return out;
 }
 
-class CFakeApplication {
+class CFakeApplication : public CLoopbackClient {
  public:
-  explicit CFakeApplication(uint16_t port) {
-    m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  }
-  ~CFakeApplication() { ::close(m_Fd); }
-  void Send(const std::vector<uint8_t>& d) { ::send(m_Fd, d.data(), d.size(), 0); }
+  using CLoopbackClient::CLoopbackClient;
   void Hello() {
     CWireWriter w;
     w.LE(0x0001FFF7, 4).LE(zvtp::kVersionUdp1, 4).LE(1, 4).LE(300, 4).LE(1, 4).LE(100, 4).LE(150, 4).LE(150, 4);
     w.LE(50, 4).LE(600, 4).LE(2, 4).LE(1, 4).LE(5000, 4).LE(250000, 4).LE(1000, 4).LE(1000000, 4).LE(1, 4);
     Send(zvtp::Message(zvtp::kHello, 0, w.Take()));
   }
-  // Next datagram, empty after `timeout`.
   std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = 1000ms) {
-    timeval tv{0, static_cast<suseconds_t>(timeout.count() * 1000)};
-    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    std::vector<uint8_t> b(65536);
-    ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
-    b.resize(n < 0 ? 0 : n);
-    return b;
+    return CLoopbackClient::Receive(timeout);
   }
   // Says hello, takes the accept and replies to it.
   void Connect(CZvtpSender& sender) {
@@ -109,9 +91,6 @@ class CFakeApplication {
     }
     return all;
   }
-
- private:
-  int m_Fd = -1;
 };
 
 std::vector<uint8_t> Ids(std::initializer_list<uint16_t> ids) {

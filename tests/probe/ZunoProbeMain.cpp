@@ -4,13 +4,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "base/MonotonicClock.h"
+#include "tests/peer/CommandLine.h"
 #include "tests/probe/ProbeClock.h"
 #include "tests/probe/ProbeFrames.h"
 #include "transport/SynchroPacketsManager.h"
@@ -51,37 +50,21 @@ struct SOptions {
   uint64_t idleMs = 0;
 };
 
-[[noreturn]] void Fail(const std::string& text) {
-  std::cerr << "zuno-probe: " << text << "\n" << kUsage;
-  std::exit(2);
-}
-
-uint64_t Number(const char* text, const char* name, uint64_t high) {
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text, &end, 10);
-  if (!*text || *end || v > high) Fail(std::string("bad value for ") + name + ": " + text);
-  return v;
-}
-
 SOptions Parse(int argc, char** argv) {
   SOptions o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    }
-    if (i + 1 >= argc) Fail("missing value for " + a);
-    const char* v = argv[++i];
+  peer::CCommandLine line("zuno-probe", kUsage, argc, argv);
+  std::string a;
+  const char* v = nullptr;
+  while (line.Next(a, v)) {
     if (a == "--host") o.host = v;
     else if (a == "--local") o.local = v;
-    else if (a == "--zvtp-port") o.zvtpPort = static_cast<uint16_t>(Number(v, "--zvtp-port", 65535));
-    else if (a == "--sync-port") o.syncPort = static_cast<uint16_t>(Number(v, "--sync-port", 65535));
-    else if (a == "--sync-value") o.syncValue = static_cast<uint32_t>(Number(v, "--sync-value", 0xFFFFFFFF));
-    else if (a == "--latency-ms") o.latencyMs = static_cast<int32_t>(Number(v, "--latency-ms", 60000));
-    else if (a == "--duration-ms") o.durationMs = Number(v, "--duration-ms", 1ull << 40);
-    else if (a == "--idle-ms") o.idleMs = Number(v, "--idle-ms", 1ull << 40);
-    else Fail("unknown option " + a);
+    else if (a == "--zvtp-port") o.zvtpPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
+    else if (a == "--sync-port") o.syncPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
+    else if (a == "--sync-value") o.syncValue = static_cast<uint32_t>(line.Number(v, a, 0, 4294967295.0));
+    else if (a == "--latency-ms") o.latencyMs = static_cast<int32_t>(line.Number(v, a, 1, 60000));
+    else if (a == "--duration-ms") o.durationMs = static_cast<uint64_t>(line.Number(v, a, 0, 1e12));
+    else if (a == "--idle-ms") o.idleMs = static_cast<uint64_t>(line.Number(v, a, 0, 1e12));
+    else line.Fail("unknown option " + a);
   }
   return o;
 }

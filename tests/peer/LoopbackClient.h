@@ -1,0 +1,45 @@
+#pragma once
+// A UDP socket connected to one of the camera's loopback ports, standing in for
+// the application in the camera's own tests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace peer {
+
+class CLoopbackClient {
+ public:
+  explicit CLoopbackClient(uint16_t port) {
+    m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  }
+  ~CLoopbackClient() { ::close(m_Fd); }
+  CLoopbackClient(const CLoopbackClient&) = delete;
+  CLoopbackClient& operator=(const CLoopbackClient&) = delete;
+
+  bool Send(const std::vector<uint8_t>& d) { return ::send(m_Fd, d.data(), d.size(), 0) == ssize_t(d.size()); }
+  // The next datagram; empty when none came within `timeout`.
+  std::vector<uint8_t> Receive(std::chrono::milliseconds timeout) {
+    const long us = static_cast<long>(timeout.count()) * 1000;
+    timeval tv{us / 1000000, us % 1000000};
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::vector<uint8_t> b(65536);
+    ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
+    b.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return b;
+  }
+
+ private:
+  int m_Fd = -1;
+};
+
+}  // namespace peer
