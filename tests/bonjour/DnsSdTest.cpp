@@ -240,10 +240,11 @@ TEST_F(DnsSdTest, BrowseResolveAddressAndRecords) {
   ASSERT_TRUE(m_Announcer.SetPort("Cam One", 5544)) << m_Announcer.LastError();
   EXPECT_TRUE(Pump({&query}, [&] { return has(kDNSServiceType_SRV, kDNSServiceFlagsAdd, 5544); }));
 
-  // Seen over one interface and one protocol here, the withdrawal is one removal.
+  // Seen over IPv4 and IPv6 on one interface, the service is one add and one removal.
   ASSERT_TRUE(m_Announcer.Remove("Cam One")) << m_Announcer.LastError();
-  EXPECT_TRUE(Pump({&browse, &query}, [&] { return events.size() >= 2; }));
-  EXPECT_EQ(0u, events.back().flags);
+  EXPECT_TRUE(Pump({&browse, &query}, [&] { return events.size() >= 2 && events.back().flags == 0; }));
+  Pump({&browse}, [] { return false; }, 2);  // anything more would come now
+  ASSERT_EQ(2u, events.size());
   EXPECT_EQ("Cam One", events.back().name);
 
   for (DNSServiceRef ref : {browse, resolve, address, query}) DNSServiceRefDeallocate(ref);

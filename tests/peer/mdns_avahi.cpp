@@ -89,7 +89,7 @@ bool CAvahiAnnouncer::Publish(SGroup& g, std::string* error) {
   const SMdnsService& s = g.service;
   AvahiStringList* txt = MakeTxt(s.txt);
   const char* host = s.host.empty() ? nullptr : s.host.c_str();
-  int rc = avahi_entry_group_add_service_strlst(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+  int rc = avahi_entry_group_add_service_strlst(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                 static_cast<AvahiPublishFlags>(0), s.name.c_str(), s.type.c_str(),
                                                 nullptr, host, s.port, txt);
   avahi_string_list_free(txt);
@@ -150,7 +150,7 @@ bool CAvahiAnnouncer::SetTxt(const std::string& name, const std::vector<std::str
   g.service.txt = txt;
   AvahiStringList* list = MakeTxt(txt);
   CPollLock lock(m_Poll);
-  const int rc = avahi_entry_group_update_service_txt_strlst(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+  const int rc = avahi_entry_group_update_service_txt_strlst(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                              static_cast<AvahiPublishFlags>(0), name.c_str(),
                                                              g.service.type.c_str(), nullptr, list);
   avahi_string_list_free(list);
@@ -185,7 +185,7 @@ bool CAvahiAnnouncer::SetPort(const std::string& name, uint16_t port, std::strin
   }
   rdata += '\0';
   const int rc = avahi_entry_group_add_record(
-      it->second->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+      it->second->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
       static_cast<AvahiPublishFlags>(AVAHI_PUBLISH_UPDATE | AVAHI_PUBLISH_UNIQUE), full, AVAHI_DNS_CLASS_IN,
       AVAHI_DNS_TYPE_SRV, AVAHI_DEFAULT_TTL_HOST_NAME, rdata.data(), rdata.size());
   if (rc < 0) *error = avahi_strerror(rc);

@@ -65,7 +65,7 @@ std::string AvahiConfig(const std::string& hostName, const std::string& interfac
   return "[server]\n"
          "host-name=" + hostName + "\n"
          "use-ipv4=yes\n"
-         "use-ipv6=no\n"
+         "use-ipv6=yes\n"
          "allow-interfaces=" + interface + "\n"
          "enable-dbus=yes\n"
          "[wide-area]\n"
