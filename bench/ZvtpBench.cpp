@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/transport/ZvtpCraft.h"
 #include "transport/ZvtpReceiverCore.h"
 
 namespace {
@@ -68,11 +69,7 @@ class Host : public CZvtpReceiverCore::IHost {
 
 void BM_Reassembly(benchmark::State& state) {
   const Stream stream = MakeStream(64, static_cast<size_t>(state.range(0)));
-  SUDPReceiverConfig config;
-  config.latencyMs = 100;
-  config.keyFrameLatencyMs = 200;
-  config.confirmIntervalMs = 50;
-  config.repeatIntervalMs = 50;
+  const SUDPReceiverConfig config = zvtp_craft::ConfigForLatency(100);
   Host host;
   zvtp::CDatagramWriter control;
   std::vector<CFrameReassembler::Handover> audio, video;

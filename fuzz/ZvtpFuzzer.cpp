@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ByteReader.h"
+#include "tests/transport/ZvtpCraft.h"
 #include "transport/ZvtpMessages.h"
 #include "transport/ZvtpReceiverCore.h"
 
@@ -45,12 +46,7 @@ void ReadEveryWay(const uint8_t* data, size_t size, const zvtp::SWidths& widths)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SUDPReceiverConfig config;
-  config.latencyMs = 100;
-  config.keyFrameLatencyMs = 200;
-  config.confirmIntervalMs = 50;
-  config.repeatIntervalMs = 50;
-  config.statisticsIntervalMs = 250;
+  const SUDPReceiverConfig config = zvtp_craft::ConfigForLatency(100);
   Host host;
   std::atomic<bool> accepted{false};
   CZvtpReceiverCore core("ZVTP:UDPReceiver", config, &host, &accepted, 0);

@@ -180,7 +180,7 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
   }
 }
 
-void CFrameReassembler::Age() {
+void CFrameReassembler::AgeStream() {
   DropSmallest(m_Frames, kMaxFrames);
   DropSmallest(m_PendingTails, kMaxPendingTails);
   DropSmallest(m_SeenFragments, kMaxSeenFragments);

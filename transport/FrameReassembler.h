@@ -70,7 +70,7 @@ class CFrameReassembler {
   void SetFrameFlags(uint64_t rawFrameNumber, unsigned frameNumberWidth, uint16_t flags, int64_t nowNs);
 
   void OutputFrames(int64_t nowNs);
-  void Age();
+  void AgeStream();
   // Drops media sessions that no held frame and no packet from `oldestPacket` on can reach.
   void TrimSessions(uint64_t oldestPacket);
   // Moves ready frames out with their session ids; frames without a session are dropped.

@@ -190,8 +190,8 @@ void CZvtpReceiverCore::BuildControl(zvtp::CDatagramWriter& writer, int64_t roun
 }
 
 void CZvtpReceiverCore::AgeOut(int64_t roundNs) {
-  m_Video.Age();
-  m_Audio.Age();
+  m_Video.AgeStream();
+  m_Audio.AgeStream();
   m_Tracker.AgeOut(roundNs);
   while (m_SessionEchoes.size() > kMaxSessionEchoes) m_SessionEchoes.erase(m_SessionEchoes.begin());
   const uint64_t oldest = m_Tracker.OldestPacket();

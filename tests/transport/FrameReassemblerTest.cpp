@@ -258,7 +258,7 @@ TEST_F(FrameReassemblerTest, SessionsNoFrameCanReachAreDropped) {
   m_Stream.TrimSessions(250);
   EXPECT_EQ(m_Stream.SessionCount(), 2u) << "session 7 goes, session 8 still holds a frame";
   m_Stream.OutputFrames(500 * kMs);
-  m_Stream.Age();
+  m_Stream.AgeStream();
   Feed(Head(9, 260, 1, 10, 1, 2, {1}), 0);
   m_Stream.OutputFrames(500 * kMs);
   m_Stream.TrimSessions(260);
@@ -271,7 +271,7 @@ TEST_F(FrameReassemblerTest, SessionsNoFrameCanReachAreDropped) {
 TEST_F(FrameReassemblerTest, TablesStayBounded) {
   for (uint64_t i = 0; i < 600; ++i) Feed(Tail(10, 1000 + i, 1000 + 2 * i, {1}));
   for (uint64_t i = 0; i < 40; ++i) Feed(Head(9, 2000 + i, 10 + i, i, 5, 3000 + 3 * i, {1}));
-  m_Stream.Age();
+  m_Stream.AgeStream();
   EXPECT_EQ(m_Stream.HeldFrames(), CFrameReassembler::kMaxFrames);
 }
 

@@ -5,23 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "base/ByteReader.h"
+#include "tests/transport/ZvtpCraft.h"
 
 namespace {
 
 constexpr int64_t kMs = 1000000;
 
-struct Written {
-  uint8_t byte0;
-  uint16_t requestId;
-  std::vector<uint8_t> rest;
-};
-
 std::vector<zvtp::SMessage> Messages(const zvtp::CDatagramWriter& writer) {
-  zvtp::CMessageReader reader(writer.Data(), writer.Size());
-  std::vector<zvtp::SMessage> out;
-  zvtp::SMessage m;
-  while (reader.Next(4, &m)) out.push_back(m);
-  return out;
+  return zvtp_craft::ReadMessages(writer.Data(), writer.Size());
 }
 
 // Mode-0 request: first sequence and byte differences, expanded.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -22,19 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using zvtp_craft::Bytes;
-
-SUDPReceiverConfig ConfigForLatency(int32_t latencyMs) {
-  SUDPReceiverConfig config;
-  config.latencyMs = latencyMs;
-  config.keyFrameLatencyMs = 2 * latencyMs;
-  config.halfLatency1Ms = latencyMs / 2;
-  config.halfLatency2Ms = latencyMs / 2;
-  config.confirmIntervalMs = 50;
-  config.repeatIntervalMs = 50;
-  config.thirdLatencyMs = latencyMs / 3;
-  config.statisticsIntervalMs = 250;
-  return config;
-}
+using zvtp_craft::ConfigForLatency;
 
 struct Received {
   uint32_t sessionId;
@@ -199,16 +188,30 @@ class StreamTest : public ::testing::TestWithParam<uint32_t> {
   static size_t VideoSize(uint32_t index) { return 200 + (index * 977) % 6000; }
   static size_t AudioSize(uint32_t) { return 300; }
 
+  // The simulated camera in this test's transport mode, and a receiver greeted by it.
+  void Connect() {
+    peer::SZvtpConfig config;
+    config.transportMode = GetParam();
+    m_Sender = std::make_unique<peer::CZvtpSender>(config);
+    m_Receiver = std::make_unique<CUDPReceiver>(&m_Observer, "127.0.0.1", "127.0.0.1", m_Sender->Port(), "ZVTP",
+                                                ConfigForLatency(300));
+    ASSERT_TRUE(m_Sender->WaitConnected(5s));
+  }
+  void TearDown() override {
+    m_Receiver.reset();
+    m_Sender.reset();
+  }
+
   std::chrono::steady_clock::time_point m_Start = std::chrono::steady_clock::now();
+  RecordingObserver m_Observer;
+  std::unique_ptr<peer::CZvtpSender> m_Sender;
+  std::unique_ptr<CUDPReceiver> m_Receiver;
 };
 
 TEST_P(StreamTest, EveryFrameCompleteAndInOrderWithoutLoss) {
-  peer::SZvtpConfig config;
-  config.transportMode = GetParam();
-  peer::CZvtpSender sender(config);
-  RecordingObserver observer;
-  CUDPReceiver receiver(&observer, "127.0.0.1", "127.0.0.1", sender.Port(), "ZVTP", ConfigForLatency(300));
-  ASSERT_TRUE(sender.WaitConnected(5s));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  peer::CZvtpSender& sender = *m_Sender;
+  RecordingObserver& observer = m_Observer;
   ASSERT_TRUE(observer.WaitFor([](RecordingObserver& o) { return o.m_Codecs.size() == 1; }));
   Pushed pushed;
   // Malformed datagrams between the frames change nothing.
@@ -231,12 +234,9 @@ TEST_P(StreamTest, EveryFrameCompleteAndInOrderWithoutLoss) {
 }
 
 TEST_P(StreamTest, LossReorderingAndDuplicationAreRepairedOrCounted) {
-  peer::SZvtpConfig config;
-  config.transportMode = GetParam();
-  peer::CZvtpSender sender(config);
-  RecordingObserver observer;
-  CUDPReceiver receiver(&observer, "127.0.0.1", "127.0.0.1", sender.Port(), "ZVTP", ConfigForLatency(300));
-  ASSERT_TRUE(sender.WaitConnected(5s));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  peer::CZvtpSender& sender = *m_Sender;
+  RecordingObserver& observer = m_Observer;
   Pushed pushed;
   sender.SetImpairment({0.05, 0.05, 0.05, 7});
   Push(sender, 150, pushed);

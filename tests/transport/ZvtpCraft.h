@@ -4,6 +4,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "transport/UDPReceiverConfig.h"
+#include "transport/ZvtpMessages.h"
+
 namespace zvtp_craft {
 
 using Bytes = std::vector<uint8_t>;
@@ -121,6 +124,29 @@ inline Bytes ResendConfirmation(uint16_t requestId, std::initializer_list<std::p
 inline Bytes Pattern(size_t size, uint8_t seed) {
   Bytes out(size);
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 7);
+  return out;
+}
+
+// The receiver's configuration as the stream session builds it from its latency.
+inline SUDPReceiverConfig ConfigForLatency(int32_t latencyMs) {
+  SUDPReceiverConfig config;
+  config.latencyMs = latencyMs;
+  config.keyFrameLatencyMs = 2 * latencyMs;
+  config.halfLatency1Ms = latencyMs / 2;
+  config.halfLatency2Ms = latencyMs / 2;
+  config.confirmIntervalMs = 50;
+  config.repeatIntervalMs = 50;
+  config.thirdLatencyMs = latencyMs / 3;
+  config.statisticsIntervalMs = 250;
+  return config;
+}
+
+// The messages of a datagram; their payloads point into `bytes`.
+inline std::vector<zvtp::SMessage> ReadMessages(const uint8_t* bytes, size_t size, unsigned w1 = 4) {
+  zvtp::CMessageReader reader(bytes, size);
+  std::vector<zvtp::SMessage> out;
+  zvtp::SMessage m;
+  while (reader.Next(w1, &m)) out.push_back(m);
   return out;
 }
 

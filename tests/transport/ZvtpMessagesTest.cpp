@@ -11,11 +11,7 @@ namespace {
 using zvtp_craft::Bytes;
 
 std::vector<zvtp::SMessage> ReadAll(const Bytes& datagram, unsigned w1 = 4) {
-  zvtp::CMessageReader reader(datagram.data(), datagram.size());
-  std::vector<zvtp::SMessage> messages;
-  zvtp::SMessage m;
-  while (reader.Next(w1, &m)) messages.push_back(m);
-  return messages;
+  return zvtp_craft::ReadMessages(datagram.data(), datagram.size(), w1);
 }
 
 zvtp::SMessage One(const Bytes& datagram, unsigned w1 = 4) {

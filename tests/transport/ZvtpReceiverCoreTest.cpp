@@ -30,33 +30,16 @@ class FakeHost : public CZvtpReceiverCore::IHost {
   zvtp::SAccept accept;
 };
 
-SUDPReceiverConfig TestConfig() {
-  SUDPReceiverConfig config;
-  config.latencyMs = 100;
-  config.keyFrameLatencyMs = 200;
-  config.halfLatency1Ms = 50;
-  config.halfLatency2Ms = 50;
-  config.confirmIntervalMs = 50;
-  config.repeatIntervalMs = 50;
-  config.thirdLatencyMs = 33;
-  config.statisticsIntervalMs = 250;
-  return config;
-}
-
 class ZvtpReceiverCoreTest : public ::testing::Test {
  protected:
-  ZvtpReceiverCoreTest() : m_Core("ZVTP:UDPReceiver", TestConfig(), &m_Host, &m_Accepted, 0) {}
+  ZvtpReceiverCoreTest() : m_Core("ZVTP:UDPReceiver", zvtp_craft::ConfigForLatency(100), &m_Host, &m_Accepted, 0) {}
 
   void Feed(const Bytes& datagram, int64_t nowNs = 0) { m_Core.ParseDatagram(datagram.data(), datagram.size(), nowNs); }
 
   std::vector<zvtp::SMessage> Control(int64_t nowNs) {
     m_Core.BuildControl(m_Writer, nowNs);
     m_Control.assign(m_Writer.Data(), m_Writer.Data() + m_Writer.Size());
-    zvtp::CMessageReader reader(m_Control.data(), m_Control.size());
-    std::vector<zvtp::SMessage> out;
-    zvtp::SMessage m;
-    while (reader.Next(4, &m)) out.push_back(m);
-    return out;
+    return zvtp_craft::ReadMessages(m_Control.data(), m_Control.size());
   }
 
   std::vector<CFrameReassembler::Handover> Video(int64_t nowNs = 0) {
