@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QSslSocket>
 #include <QString>
@@ -14,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include <rapidjson/document.h>
 
@@ -175,12 +175,12 @@ class CCameramanClient : public QObject {
   void ScheduleReauthorize();
   SSessionParams CopyParams() const;
 
-  QMutex answer_mutex;
+  std::mutex answer_mutex;
   std::deque<SAnswerRecord> answers GUARDED_BY(answer_mutex);
 
   // The worker and the Cameraman thread both change the session records and the
   // restart flags; each change is one step under this lock.
-  mutable QMutex params_mutex;
+  mutable std::mutex params_mutex;
   SSessionParams params GUARDED_BY(params_mutex);
   SSessionParams pending_params GUARDED_BY(params_mutex);
   SVideoFrameRate frame_rate GUARDED_BY(params_mutex);
@@ -192,7 +192,7 @@ class CCameramanClient : public QObject {
   std::atomic<bool> waiting_for_password{false};
   std::atomic<bool> ping_outstanding{false};
   std::atomic<bool> stop_pending{false};
-  QMutex send_mutex;
+  std::mutex send_mutex;
   std::atomic<bool> running{false};
   const QString name;
   const QHostAddress address;

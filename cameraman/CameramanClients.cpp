@@ -2,7 +2,7 @@
 
 #include <QDebug>
 #include <QMetaObject>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -75,7 +75,7 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
     auto it = document.FindMember("protocol_version");
     if (it != document.MemberEnd() && it->value.IsInt()) {
       {
-        QMutexLocker lock(&params_mutex);
+        std::unique_lock<std::mutex> lock(params_mutex);
         params.protocol_version = it->value.GetInt();
       }
       // A password that was accepted ends any wait for a new one.
@@ -93,7 +93,7 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
 void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) {
   if (!answer.result) return;
   quint32 fps_value = 0, fps_scale = 0;
-  QMutexLocker lock(&params_mutex);
+  std::unique_lock<std::mutex> lock(params_mutex);
   auto member = [&](const char* n) { return document.FindMember(n); };
   auto end = document.MemberEnd();
 
@@ -196,7 +196,7 @@ void CPolyloomCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjso
   qDebug().noquote().nospace() << "Polyloom: \nid = " << id << "\nname = " << source_name << "\nversion = " << version
                                << ".";
   {
-    QMutexLocker lock(&params_mutex);
+    std::unique_lock<std::mutex> lock(params_mutex);
     params.serial_number = QStringLiteral("polyloom");
     params.firmware_version = version;
   }
@@ -250,7 +250,7 @@ void COstrelCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson:
                                << "test"
                                << ".";
   {
-    QMutexLocker lock(&params_mutex);
+    std::unique_lock<std::mutex> lock(params_mutex);
     params.serial_number = QStringLiteral("broadcaster");
     params.firmware_version = QStringLiteral("test");
   }

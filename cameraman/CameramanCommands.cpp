@@ -1,6 +1,6 @@
 // The command messages the client sends, each built member by member in wire order.
 #include <QDateTime>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -39,7 +39,7 @@ QByteArray NameOnly(const QString& command) {
 
 bool CCameramanClient::SendCommand(const QByteArray& json, const QString& builder, EFailureLog failure_log,
                                    const QByteArray* log_text) {
-  QMutexLocker lock(&send_mutex);
+  std::unique_lock<std::mutex> lock(send_mutex);
   QString error;
   const bool sent = Send(json, error, log_text);
   if (!sent && failure_log == EFailureLog::Plain)
@@ -90,7 +90,7 @@ bool CCameramanClient::StartWebSessionCmd(const SSessionParams& session) {
            kLogInfo);
   SVideoFrameRate rate;
   {
-    QMutexLocker lock(&params_mutex);
+    std::unique_lock<std::mutex> lock(params_mutex);
     rate = frame_rate;
   }
   rapidjson::StringBuffer buffer;
@@ -172,7 +172,7 @@ bool CCameramanClient::SetSettingsCmd() {
   if (!running) return false;
   bool uvc = false, ndi = false, srt = false;
   {
-    QMutexLocker lock(&params_mutex);
+    std::unique_lock<std::mutex> lock(params_mutex);
     if (unlock_step == 3) {
       unlock_step = 1;
       uvc = params.uvc_mode;

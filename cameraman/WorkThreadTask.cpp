@@ -2,7 +2,7 @@
 
 #include <QDebug>
 #include <QMetaObject>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <stdexcept>
 
@@ -39,32 +39,38 @@ CWorkThreadTask::CWorkThreadTask(CCameramanClient* client_, QObject* parent) : Q
 
 CWorkThreadTask::~CWorkThreadTask() {
   Log(Line("~CWorkThreadTask", QStringLiteral("th=%1 +").arg(LogThread())));
-  if (running) {
-    running = false;
-    Wake();
+  {
+    // Always under the mutex: the worker thread's last touch (On_Stop) is ordered
+    // before this object goes away.
+    std::unique_lock<std::mutex> lock(mutex);
+    if (running) {
+      running = false;
+      wake_pending = true;
+      wake_condition.notify_one();
+    }
   }
   Log(Line("~CWorkThreadTask", QStringLiteral("th=%1 -").arg(LogThread())));
   emit finished();
 }
 
 void CWorkThreadTask::Wake() {
-  QMutexLocker lock(&mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   wake_pending = true;
-  wake_condition.wakeOne();
+  wake_condition.notify_one();
 }
 
 void CWorkThreadTask::RequestStop() {
-  QMutexLocker lock(&mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   stop_requested = true;
   running = false;
   wake_pending = true;
-  wake_condition.wakeOne();
+  wake_condition.notify_one();
 }
 
 void CWorkThreadTask::On_Start() {
   {
     // A stop that came before the thread got here wins.
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (stop_requested) return;
     running = true;
   }
@@ -83,8 +89,8 @@ void CWorkThreadTask::On_DispatchQueue() {
 void CWorkThreadTask::On_ProcessLoop() {
   while (running) {
     {
-      QMutexLocker lock(&mutex);
-      while (!wake_pending && running) wake_condition.wait(&mutex);
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!wake_pending && running) wake_condition.wait(lock);
       wake_pending = false;
     }
     HandleResults();
@@ -94,7 +100,7 @@ void CWorkThreadTask::On_ProcessLoop() {
 void CWorkThreadTask::HandleResults() {
   std::deque<SAnswerRecord> batch;
   {
-    QMutexLocker lock(&client->answer_mutex);
+    std::unique_lock<std::mutex> lock(client->answer_mutex);
     batch.swap(client->answers);
   }
   while (running && !batch.empty()) {
@@ -160,7 +166,7 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
       break;
     case kOtherClientsDisconnectedNotification: {
       {
-        QMutexLocker lock(&client->params_mutex);
+        std::unique_lock<std::mutex> lock(client->params_mutex);
         client->unlock_step = 0;
       }
       SendCommand(kSetTime);
@@ -213,7 +219,7 @@ void CWorkThreadTask::ReportFailure(SAnswerRecord& answer) {
 }
 
 bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Document& document) {
-  QMutexLocker lock(&client->params_mutex);
+  std::unique_lock<std::mutex> lock(client->params_mutex);
   SSessionParams& params = client->params;
   if (answer.result) {
     auto timescale = document.FindMember("sync_timescale");
@@ -265,7 +271,7 @@ void CWorkThreadTask::StopWebSessionResult() {
   Invoke("On_WebSessionStopped");
   bool restart = false;
   {
-    QMutexLocker lock(&client->params_mutex);
+    std::unique_lock<std::mutex> lock(client->params_mutex);
     restart = client->restart_pending;
   }
   if (restart) {
@@ -277,7 +283,7 @@ void CWorkThreadTask::StopWebSessionResult() {
 }
 
 void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
-  QMutexLocker lock(&client->params_mutex);
+  std::unique_lock<std::mutex> lock(client->params_mutex);
   if (client->unlock_step != 1) return;
   if (answer.result) {
     client->unlock_step = 2;
@@ -289,7 +295,7 @@ void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
 }
 
 void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjson::Document& document) {
-  QMutexLocker lock(&client->params_mutex);
+  std::unique_lock<std::mutex> lock(client->params_mutex);
   if (client->unlock_step != 1 && client->unlock_step != 2) return;
   if (!document.IsObject()) return;
   SSessionParams& params = client->params;
@@ -326,7 +332,7 @@ void CWorkThreadTask::DisconnectOtherClientsResult(SAnswerRecord& answer) {
     }
     return;
   }
-  QMutexLocker lock(&client->params_mutex);
+  std::unique_lock<std::mutex> lock(client->params_mutex);
   client->restart_pending = false;
 }
 

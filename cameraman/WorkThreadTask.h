@@ -1,11 +1,11 @@
 #pragma once
 // The control client's worker: takes the received answers off the client's queue on the
 // "WorkedTask thread", parses them and dispatches them by message code.
-#include <QMutex>
 #include <QObject>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <rapidjson/document.h>
 
@@ -55,8 +55,8 @@ class CWorkThreadTask : public QObject {
 
   CCameramanClient* const client;
   std::atomic<bool> running{false};
-  QMutex mutex;
-  QWaitCondition wake_condition;
+  std::mutex mutex;
+  std::condition_variable wake_condition;
   bool wake_pending GUARDED_BY(mutex) = false;
   bool stop_requested GUARDED_BY(mutex) = false;
 };

@@ -1,9 +1,9 @@
 #pragma once
 // Collects the lines that reach the process's log while it is alive.
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
 
 #include "base/WLogManager.h"
 
@@ -11,12 +11,12 @@ class CLogCapture : public utils::CWLogManager::IObserver {
  public:
   CLogCapture() : m_Manager(this) {}
   void Write(uint32_t, const wchar_t* text, size_t length) override {
-    QMutexLocker lock(&m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_Lines.append(QString::fromWCharArray(text, int(length)));
   }
   void Flush() override {}
   QStringList Lines() const {
-    QMutexLocker lock(&m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Lines;
   }
   int Count(const QString& part) const {
@@ -26,7 +26,7 @@ class CLogCapture : public utils::CWLogManager::IObserver {
   }
 
  private:
-  mutable QMutex m_Mutex;
+  mutable std::mutex m_Mutex;
   QStringList m_Lines;
   utils::CWLogManager m_Manager;
 };

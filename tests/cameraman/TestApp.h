@@ -15,6 +15,10 @@ inline QCoreApplication* TestApp() {
   static int argc = 1;
   static char name[] = "cameraman_test";
   static char* argv[] = {name, nullptr};
+  // Qt's own dispatcher: glib's, not built for the thread sanitizer, would drown its
+  // reports in its own.
+  static const bool no_glib = qputenv("QT_NO_GLIB", "1");
+  (void)no_glib;
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   return app;
 }

@@ -1,7 +1,7 @@
 // Result handling of the worker, fed crafted answers without a network.
 #include <gtest/gtest.h>
 
-#include <QMutexLocker>
+#include <mutex>
 
 #include "cameraman/CameramanClients.h"
 #include "cameraman/WorkThreadTask.h"
@@ -18,26 +18,26 @@ class CProbe : public TClient {
  public:
   CProbe() : TClient(QHostAddress(QHostAddress::LocalHost), 1, "cam", "id-1", "WebCam App", "1.0", nullptr) {}
   void Queue(const QByteArray& text) {
-    QMutexLocker lock(&this->answer_mutex);
+    std::unique_lock<std::mutex> lock(this->answer_mutex);
     SAnswerRecord record;
     record.data = text;
     this->answers.push_back(record);
   }
   void Edit(const std::function<void(SSessionParams& params, SSessionParams& pending, int& unlock_step)>& f) {
-    QMutexLocker lock(&this->params_mutex);
+    std::unique_lock<std::mutex> lock(this->params_mutex);
     f(this->params, this->pending_params, this->unlock_step);
   }
   SSessionParams Params() { return this->CopyParams(); }
   SSessionParams Pending() {
-    QMutexLocker lock(&this->params_mutex);
+    std::unique_lock<std::mutex> lock(this->params_mutex);
     return this->pending_params;
   }
   int UnlockStep() {
-    QMutexLocker lock(&this->params_mutex);
+    std::unique_lock<std::mutex> lock(this->params_mutex);
     return this->unlock_step;
   }
   bool RestartPending() {
-    QMutexLocker lock(&this->params_mutex);
+    std::unique_lock<std::mutex> lock(this->params_mutex);
     return this->restart_pending;
   }
   bool PingOutstanding() const { return this->ping_outstanding; }
