@@ -14,15 +14,21 @@ double Exact(int v, bool luma) {
   return std::min(255.0, std::max(0.0, f));
 }
 
+// 16 values go through the vector loop at a time, the rest one by one: every
+// value is seen by both (the run is 256 + 256 values, starting 9 apart).
 TEST(RangeExpand, EveryValue) {
-  uint8_t in[256], luma[256], chroma[256];
-  for (int v = 0; v < 256; ++v) in[v] = static_cast<uint8_t>(v);
-  vt::ExpandLuma(in, luma, 256);
-  vt::ExpandChroma(in, chroma, 256);
-  for (int v = 0; v < 256; ++v) {
-    SCOPED_TRACE(v);
-    EXPECT_LE(std::fabs(luma[v] - Exact(v, true)), 1.0);
-    EXPECT_LE(std::fabs(chroma[v] - Exact(v, false)), 1.0);
+  constexpr int kRun = 512 + 9;
+  uint8_t in[kRun], luma[kRun], chroma[kRun];
+  for (int i = 0; i < kRun; ++i) in[i] = static_cast<uint8_t>(i < 256 + 9 ? i : i - 256 - 9);
+  vt::ExpandLuma(in, luma, kRun);
+  vt::ExpandChroma(in, chroma, kRun);
+  for (int i = 0; i < kRun; ++i) {
+    const int v = in[i];
+    SCOPED_TRACE(i);
+    EXPECT_LE(std::fabs(luma[i] - Exact(v, true)), 1.0);
+    EXPECT_LE(std::fabs(chroma[i] - Exact(v, false)), 1.0);
+    EXPECT_EQ(luma[i], luma[v]);
+    EXPECT_EQ(chroma[i], chroma[v]);
   }
   struct SCase {
     uint8_t in, luma, chroma;
