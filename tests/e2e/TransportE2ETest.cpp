@@ -207,6 +207,30 @@ TEST_P(ImpairedLink, EveryFrameIsDeliveredOrReportedLost) {
 INSTANTIATE_TEST_SUITE_P(TransportModes, ImpairedLink, ::testing::Values(0u, 1u),
                          [](const auto& info) { return "Mode" + std::to_string(info.param); });
 
+// A receiver made after the first one is gone (as the stream session does on a
+// reconnection) greets the camera anew and gets a stream of its own from frame 0.
+TEST(ReceiverRestart, NewReceiverGetsAFreshStream) {
+  CLink link(peer::SZvtpConfig{});
+  link.PushBoth(5, 3000);
+  ASSERT_TRUE(link.WaitDelivered(EMediaKind::Video, 5));
+  link.receiver.reset();
+  probe::CProbeFrames second;
+  link.receiver = std::make_unique<CUDPReceiver>(&second, "127.0.0.1", "127.0.0.1", link.sender.Port(), "e2e",
+                                                 probe::ReceiverConfigFor(kLatencyMs));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (link.sender.Counters().restarts == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(link.sender.WaitConnected(5s));
+  link.sent.clear();
+  link.PushBoth(5, 3000);
+  ASSERT_TRUE(second.WaitFor([](const probe::CProbeFrames& f) { return f.Count(EMediaKind::Video) >= 5; }, 10s));
+  std::vector<std::string> lines;
+  for (const auto& f : second.Frames(EMediaKind::Video)) lines.push_back(f.line);
+  EXPECT_EQ(lines, link.sent[EMediaKind::Video]);
+  link.receiver.reset();
+}
+
 // ---------------------------------------------------------------------------
 
 // Hostile datagrams between the frames are skipped and the stream goes on whole.

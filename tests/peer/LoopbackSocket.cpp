@@ -19,6 +19,21 @@ std::runtime_error SocketError(const std::string& what) {
 }
 }  // namespace
 
+bool SPeerAddress::operator==(const SPeerAddress& other) const {
+  if (storage.ss_family != other.storage.ss_family) return false;
+  if (storage.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&storage);
+    auto* b = reinterpret_cast<const sockaddr_in*>(&other.storage);
+    return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
+  }
+  if (storage.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&storage);
+    auto* b = reinterpret_cast<const sockaddr_in6*>(&other.storage);
+    return a->sin6_port == b->sin6_port && std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(in6_addr)) == 0;
+  }
+  return length == other.length;
+}
+
 CLoopbackSocket::CLoopbackSocket(const std::string& address, uint16_t port) {
   sockaddr_storage ss{};
   socklen_t len = 0;

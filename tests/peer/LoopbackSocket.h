@@ -14,6 +14,8 @@ struct SPeerAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
   bool IsSet() const { return length != 0; }
+  // Same family, address and port.
+  bool operator==(const SPeerAddress& other) const;
 };
 
 class CLoopbackSocket {

@@ -313,9 +313,27 @@ void CZvtpSender::HandleHello(base::CByteReader& p, const SPeerAddress& from) {
     return;
   }
   ++m_Counters.hellos;
+  // Another application, or the same one greeting from a new receive thread,
+  // gets a media session of its own: nothing it could know of came before.
+  if (m_Peer.IsSet() && (!(m_Peer == from) || m_Hello->counter != hello.counter)) Restart();
   m_Hello = hello;
   m_Peer = from;
   SendNow(AcceptMessage());
+}
+
+void CZvtpSender::Restart() {
+  m_Connected = false;
+  m_Held.reset();
+  m_NextPacketSequence = 0;
+  for (SStream* s : {&m_Video, &m_Audio}) {
+    const int32_t id = s->sessionId;
+    *s = SStream();
+    s->sessionId = id;
+  }
+  m_Sent.clear();
+  m_SeenRequests.clear();
+  m_OwnRequests.clear();
+  ++m_Counters.restarts;
 }
 
 uint64_t CZvtpSender::ExtendSequence(uint64_t raw) const {

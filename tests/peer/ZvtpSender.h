@@ -115,6 +115,7 @@ struct SZvtpCounters {
   uint64_t acknowledgements = 0; // request ids of ours the application acknowledged
   uint64_t statistics = 0;
   uint64_t malformed = 0;        // messages from the application that could not be read
+  uint64_t restarts = 0;         // streams started over for another application
 };
 
 class CZvtpSender {
@@ -130,7 +131,9 @@ class CZvtpSender {
 
   void SetImpairment(const SImpairment& impairment);
 
-  // True once the application has answered an accept with its accept reply.
+  // True once the application has answered an accept with its accept reply. A
+  // hello from another application (another address, or another hello counter)
+  // starts the streams over: frame numbers, sequences and sessions from zero.
   bool IsConnected() const { return m_Connected; }
   bool WaitConnected(std::chrono::milliseconds timeout) const;
 
@@ -174,6 +177,8 @@ class CZvtpSender {
   void Run();
   void HandleDatagram(const uint8_t* data, size_t size, const SPeerAddress& from, uint64_t nowNs) REQUIRES(m_Mutex);
   void HandleHello(base::CByteReader& payload, const SPeerAddress& from) REQUIRES(m_Mutex);
+  // Frame numbers, sequences and sessions from the start, for a new application.
+  void Restart() REQUIRES(m_Mutex);
   void HandleResend(base::CByteReader& payload, uint64_t nowNs) REQUIRES(m_Mutex);
   void HandleConfirm(base::CByteReader& payload, uint64_t nowNs) REQUIRES(m_Mutex);
   std::vector<uint64_t> ReadRuns(base::CByteReader& payload) const REQUIRES(m_Mutex);

@@ -131,6 +131,29 @@ TEST(ZvtpSender, AnswersEveryHelloWithAnAcceptCarryingItsConfiguration) {
   EXPECT_FALSE(sender.IsConnected());
   app.Send({0x01, 0x00});
   EXPECT_TRUE(sender.WaitConnected(2000ms));
+  EXPECT_EQ(sender.Counters().restarts, 0u);  // the same application greeting twice
+}
+
+TEST(ZvtpSender, StartsOverForAnotherApplication) {
+  CZvtpSender sender;
+  CFakeApplication first(sender.Port());
+  first.Connect(sender);
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {1}));
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 1001, false, {2}));
+  first.Send({0x04, 0x04, 1, 0, 0, 0});
+  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+
+  CFakeApplication second(sender.Port());
+  second.Connect(sender);
+  ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 2002, false, {3}));
+  auto msgs = second.Drain();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].type, zvtp::kStreamSession);
+  EXPECT_EQ(LE(msgs[0].payload, 0, 4), 0u);
+  EXPECT_EQ(msgs[1].sequence, 0u);
+  EXPECT_EQ(LE(msgs[1].payload, 0, 4), 0u);  // frame number
+  EXPECT_EQ(sender.Counters().restarts, 1u);
+  EXPECT_EQ(first.Drain(50ms).size(), 4u);  // its two frames, nothing after the switch
 }
 
 TEST(ZvtpSender, RefusesToSendBeforeAnyHello) {
