@@ -1,6 +1,7 @@
 #include "transport/ZvtpMessages.h"
 
 #include <cassert>
+#include <cstring>
 
 namespace zvtp {
 
@@ -134,19 +135,24 @@ bool ParseTail(const SMessage& message, unsigned fragmentSequenceWidth, STail* t
   return r.ok();
 }
 
+bool CDatagramWriter::Fits(size_t size) const {
+  assert(Room() >= size);
+  return Room() >= size;
+}
+
 void CDatagramWriter::PutU8(uint8_t value) {
-  assert(Room() >= 1);
-  m_Bytes[m_Size++] = value;
+  if (Fits(1)) m_Bytes[m_Size++] = value;
 }
 
 void CDatagramWriter::PutField(uint64_t value, unsigned width) {
-  assert(Room() >= width);
+  if (!Fits(width)) return;
   for (unsigned i = 0; i < width; ++i) m_Bytes[m_Size++] = static_cast<uint8_t>(i < 8 ? value >> (8 * i) : 0);
 }
 
 void CDatagramWriter::PutBytes(const uint8_t* data, size_t size) {
-  assert(Room() >= size);
-  for (size_t i = 0; i < size; ++i) m_Bytes[m_Size++] = data[i];
+  if (!Fits(size)) return;
+  std::memcpy(&m_Bytes[m_Size], data, size);
+  m_Size += size;
 }
 
 size_t BeginMessage(CDatagramWriter& writer, uint8_t byte0) {

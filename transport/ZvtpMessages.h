@@ -144,12 +144,14 @@ class CDatagramWriter {
   const uint8_t* Data() const { return m_Bytes.data(); }
   uint8_t* At(size_t offset) { return &m_Bytes[offset]; }
   void Clear() { m_Size = 0; }
-  // Callers check Room() first; a write that does not fit is a programming error.
+  // Callers check Room() first; a write that does not fit is a programming error
+  // and is dropped rather than written past the buffer.
   void PutU8(uint8_t value);
   void PutField(uint64_t value, unsigned width);
   void PutBytes(const uint8_t* data, size_t size);
 
  private:
+  bool Fits(size_t size) const;
   std::vector<uint8_t> m_Bytes;
   size_t m_Size = 0;
 };

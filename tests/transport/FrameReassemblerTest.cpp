@@ -135,7 +135,10 @@ TEST_F(FrameReassemblerTest, RepeatedFragmentsChangeNothing) {
   Feed(fragments[1]);
   EXPECT_EQ(Feed(fragments[1]), 0u);
   // A second head for the frame, under a new fragment sequence, is refused.
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Feed(Head(9, 9, 0, 0, 250, 40, Bytes(100, 0xEE))), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "(ERROR) [CORE] ZVTP:UDPReceiver: CollectFrameHead: Frame already exists\r\n");
   Feed(fragments[2]);
   m_Stream.OutputFrames(0);
   const auto ready = Ready();
