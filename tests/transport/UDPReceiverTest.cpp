@@ -150,6 +150,54 @@ TEST(UDPReceiver, RefusedHellosDoNotEndTheReceiver) {
   EXPECT_TRUE(sender.WaitConnected(5s));
 }
 
+// What the receiver tells its observer about an accept, and the replies it sends.
+struct AcceptCase {
+  const char* name;
+  uint32_t flags;
+  uint32_t codec;
+  uint32_t audioDenominator;
+  std::vector<uint32_t> codecsSeen;
+  std::vector<std::string> errors;
+};
+
+TEST(UDPReceiver, AcceptsAnswerWithRepliesAndTheMediaFormat) {
+  const AcceptCase cases[] = {
+      {"H.265", 0x4, 0x35363248, 1, {0x35363248}, {}},
+      {"unknown codec", 0x4, 0x31637661, 1, {0x35363249}, {"Wrong video format received from source -100"}},
+      {"audio rate denominator 0", 0x80, 0x34363248, 0, {}, {}},
+  };
+  for (const AcceptCase& c : cases) {
+    peer::CLoopbackSocket source("127.0.0.1", 0);
+    RecordingObserver observer;
+    CUDPReceiver receiver(&observer, "127.0.0.1", "127.0.0.1", source.Port(), "ZVTP", ConfigForLatency(300));
+    uint8_t buffer[2048];
+    peer::SPeerAddress from;
+    ASSERT_TRUE(source.WaitReadable(5000)) << c.name;
+    ASSERT_EQ(source.Receive(buffer, sizeof(buffer), from), 70) << c.name;
+    zvtp_craft::AcceptFields fields;
+    fields.flags = c.flags;
+    fields.codec = c.codec;
+    fields.audioDenominator = c.audioDenominator;
+    // The accept twice: each gets its two-byte reply, only the first counts.
+    for (int i = 0; i < 2; ++i) {
+      const Bytes accept = zvtp_craft::Accept(fields);
+      ASSERT_TRUE(source.SendTo(accept.data(), accept.size(), from));
+      long n = 0;
+      do {  // hellos sent before the accept arrived may still come first
+        ASSERT_TRUE(source.WaitReadable(5000)) << c.name;
+        n = source.Receive(buffer, sizeof(buffer), from);
+      } while (n == 70);
+      ASSERT_EQ(n, 2) << c.name;
+      EXPECT_EQ(buffer[0], 0x01);
+      EXPECT_EQ(buffer[1], 0x00);
+    }
+    // Accepted: no more hellos.
+    EXPECT_FALSE(source.WaitReadable(700)) << c.name;
+    EXPECT_TRUE(observer.WaitFor([&](RecordingObserver& o) { return o.m_Codecs == c.codecsSeen; }, 1s)) << c.name;
+    EXPECT_TRUE(observer.WaitFor([&](RecordingObserver& o) { return o.m_Errors == c.errors; }, 1s)) << c.name;
+  }
+}
+
 class StreamTest : public ::testing::TestWithParam<uint32_t> {
  protected:
   struct Pushed {
