@@ -92,6 +92,8 @@ uint64_t CFrameReassembler::CollectFrameHead(const zvtp::SMessage& message, cons
     ++m_NextFrameNumber;
   } else {
     m_Frames.emplace(frameNumber, frame);
+    // Held within the cap at once, not only at ageing: a round may bring thousands of heads.
+    DropSmallest(m_Frames, kMaxFrames);
   }
   return head.dataSize;
 }
@@ -117,6 +119,7 @@ uint64_t CFrameReassembler::CollectFrameTail(const zvtp::SMessage& message, unsi
     return 0;
   }
   m_PendingTails.emplace(fragment, std::vector<uint8_t>(tail.data, tail.data + tail.dataSize));
+  DropSmallest(m_PendingTails, kMaxPendingTails);
   if (recovered) {
     m_RecoveredFragments.insert(fragment);
     DropSmallest(m_RecoveredFragments, kMaxRecoveredFragments);

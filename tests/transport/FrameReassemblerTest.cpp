@@ -274,8 +274,7 @@ TEST_F(FrameReassemblerTest, SessionsNoFrameCanReachAreDropped) {
 TEST_F(FrameReassemblerTest, TablesStayBounded) {
   for (uint64_t i = 0; i < 600; ++i) Feed(Tail(10, 1000 + i, 1000 + 2 * i, {1}));
   for (uint64_t i = 0; i < 40; ++i) Feed(Head(9, 2000 + i, 10 + i, i, 5, 3000 + 3 * i, {1}));
-  m_Stream.AgeStream();
-  EXPECT_EQ(m_Stream.HeldFrames(), CFrameReassembler::kMaxFrames);
+  EXPECT_EQ(m_Stream.HeldFrames(), CFrameReassembler::kMaxFrames) << "bounded before any ageing";
 }
 
 }  // namespace
