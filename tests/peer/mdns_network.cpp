@@ -106,8 +106,11 @@ bool WaitForAvahi(std::string* error) {
 
 pid_t CMdnsNetwork::Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int stdinFd,
                           int stdoutFd, const std::string& logFile) {
+  // Nothing outlives a test that dies: the child is killed with this process.
+  std::vector<std::string> command{"setpriv", "--pdeathsig", "KILL", "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> environment(env);
   for (char** e = environ; *e; ++e) {
