@@ -147,18 +147,19 @@ struct SCodec {
 
 int NalType(const Bytes& unit, bool hevc) { return hevc ? (unit[0] >> 1) & 0x3F : unit[0] & 0x1F; }
 
-// The access unit without its parameter sets, 4-byte start codes.
-Bytes WithoutParameterSets(const Bytes& au, const SCodec& codec) {
+// The access unit with 4-byte start codes, without its parameter sets if asked.
+Bytes Rejoined(const Bytes& au, const SCodec& codec, bool withParameterSets = true) {
   Bytes out;
   for (const Bytes& unit : testing_media::SplitAnnexB(au)) {
     bool drop = false;
-    for (int t : codec.parameterSetTypes) drop = drop || NalType(unit, codec.hevc) == t;
+    for (int t : codec.parameterSetTypes) drop = drop || (!withParameterSets && NalType(unit, codec.hevc) == t);
     if (drop) continue;
     out.insert(out.end(), {0, 0, 0, 1});
     out.insert(out.end(), unit.begin(), unit.end());
   }
   return out;
 }
+Bytes WithoutParameterSets(const Bytes& au, const SCodec& codec) { return Rejoined(au, codec, false); }
 
 std::unique_ptr<IVideoDecoder> MakeDecoder(const SCodec& codec, IVideoDecoderObserver* observer) {
   if (codec.hevc) return std::make_unique<CVideoDecoderH265IOS>(observer, kTimeScale, 1001);
@@ -169,7 +170,14 @@ const std::vector<SAccessUnit>& Stream(const SCodec& codec, int width, int heigh
   static std::map<std::string, std::vector<SAccessUnit>> cache;
   const std::string key = std::string(codec.encoder) + std::to_string(width) + "x" + std::to_string(height);
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.emplace(key, testing_media::Encode(codec.encoder, width, height, 45)).first;
+  if (it == cache.end()) {
+    std::vector<SAccessUnit> units = testing_media::Encode(codec.encoder, width, height, 45);
+    // H.264 sources put a 4-byte start code before every unit, the only kind
+    // its decoder finds; H.265 keeps the encoder's mix of both kinds.
+    if (!codec.hevc)
+      for (SAccessUnit& u : units) u.data = Rejoined(u.data, codec);
+    it = cache.emplace(key, std::move(units)).first;
+  }
   return it->second;
 }
 
