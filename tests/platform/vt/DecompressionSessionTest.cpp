@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/media/MediaObjects.h"
 #include "platform/videotoolbox/VideoToolbox.h"
 #include "tests/platform/media/TestStreams.h"
 
@@ -151,6 +152,17 @@ TEST_P(Decode, NoReorderingNoDelay) {
     EXPECT_EQ(d.DecodeUnit(i, kRefBase + static_cast<uintptr_t>(d.units[i].pts)), 0);
     EXPECT_EQ(d.out.Count(), i + 1);
   }
+  VTDecompressionSessionInvalidate(d.session);
+  ExpectPattern(d.out.Take(), 20, 320, 240);
+}
+
+// 10-bit streams go through libswscale: the same 8-bit full-range pictures.
+TEST_P(Decode, TenBitStream) {
+  const bool hevc = std::string(GetParam()) == "libx265";
+  SDecoding d(GetParam(), 320, 240, 20, hevc ? "main10" : "high10", true);
+  if (!d.desc) GTEST_SKIP() << "the encoder cannot make 10-bit streams";
+  EXPECT_EQ(d.desc->video.bitDepthLuma, 10);
+  d.DecodeAll();
   VTDecompressionSessionInvalidate(d.session);
   ExpectPattern(d.out.Take(), 20, 320, 240);
 }
