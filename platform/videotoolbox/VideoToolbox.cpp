@@ -44,9 +44,9 @@ const opaqueCMFormatDescription* AsVideoDescription(CMFormatDescriptionRef ref) 
   return d->kind == opaqueCMFormatDescription::EKind::Video ? d : nullptr;
 }
 
-bool RequiresHardware(CFDictionaryRef specification) {
-  if (!specification) return false;
-  const void* v = CFDictionaryGetValue(specification, kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder);
+bool RequiresHardware(CFDictionaryRef decoderOptions) {
+  if (!decoderOptions) return false;
+  const void* v = CFDictionaryGetValue(decoderOptions, kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder);
   return v && CFGetTypeID(v) == CFBooleanGetTypeID() && CFBooleanGetValue(static_cast<CFBooleanRef>(v));
 }
 

@@ -29,11 +29,11 @@ struct VTDecompressionOutputCallbackRecord {
 constexpr OSStatus kVTParameterErr = -12902;                  // a missing or empty argument
 constexpr OSStatus kVTInvalidSessionErr = -12903;             // the session was invalidated
 constexpr OSStatus kVTAllocationFailedErr = -12904;           // no memory for a picture
-constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;   // no decoder meets the specification
+constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;   // no decoder meets what was asked
 constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;        // the frame's data cannot be decoded
 constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;    // the decoder failed; make a new session
 
-// Decoder specification key: true asks for a VAAPI decoder, refused when no
+// Decoder requirement key: true asks for a VAAPI decoder, refused when no
 // render node opens.
 extern const CFStringRef kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder;
 

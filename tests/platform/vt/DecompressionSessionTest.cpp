@@ -174,15 +174,15 @@ TEST(DecompressionSession, HardwareRequiredIsRefusedWithoutRenderNode) {
   SDecoding d("libx264", 320, 240, 1);
   const void* key = kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder;
   const void* value = kCFBooleanTrue;
-  CFDictionaryRef spec =
+  CFDictionaryRef required =
       CFDictionaryCreate(nullptr, &key, &value, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   const VTDecompressionOutputCallbackRecord cb = {&CCollector::Callback, &d.out};
   VTDecompressionSessionRef session = nullptr;
-  EXPECT_EQ(VTDecompressionSessionCreate(nullptr, d.desc, spec, nullptr, &cb, &session), kVTCouldNotFindVideoDecoderErr);
+  EXPECT_EQ(VTDecompressionSessionCreate(nullptr, d.desc, required, nullptr, &cb, &session), kVTCouldNotFindVideoDecoderErr);
   EXPECT_EQ(session, nullptr);
-  // The second attempt, without a specification (the fixture's), decodes in software.
+  // The second attempt, asking nothing (the fixture's), decodes in software.
   EXPECT_NE(d.session, nullptr);
-  CFRelease(spec);
+  CFRelease(required);
 }
 
 struct SAcceptCase {
