@@ -105,7 +105,7 @@ void CUDPReceiver::ZvtpSendAcceptReply() {
 }
 
 // Readiness counts a pending socket error as readable: the receive then takes it.
-// Before the accept a refused hello or a signal only shortens the wait.
+// Before the accept a refused hello only clears the error; a signal never ends a wait.
 CUDPReceiver::EWait CUDPReceiver::WaitReadable(int timeoutMs, bool beforeAccept) {
   const int64_t deadlineNs = SteadyNowNs() + int64_t(timeoutMs) * 1000000;
   for (;;) {
@@ -122,13 +122,11 @@ CUDPReceiver::EWait CUDPReceiver::WaitReadable(int timeoutMs, bool beforeAccept)
     }
     if (result == 0) return EWait::kTimeout;
     if (beforeAccept && !(entry.revents & POLLIN) && (entry.revents & POLLERR)) {
+      // A hello that came back refused: take the error off the socket and wait on,
+      // the next hello follows when the wait is over.
       int error = 0;
       socklen_t length = sizeof(error);
-      getsockopt(m_Socket.getDescriptor(), SOL_SOCKET, SO_ERROR, &error, &length);  // also clears it
-      if (!IsTransient(error)) {
-        errno = error;
-        return EWait::kError;
-      }
+      getsockopt(m_Socket.getDescriptor(), SOL_SOCKET, SO_ERROR, &error, &length);
       if (leftMs == 0) return EWait::kTimeout;
       continue;
     }
