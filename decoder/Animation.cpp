@@ -26,20 +26,26 @@ bool CopyRaw(base::CByteReader& reader, uint8_t* destination, size_t stride, siz
   return true;
 }
 
+// Palette and pair-value fills, shared by tiles and quadrants. False when the
+// opcode is no fill; `ok` tells whether its pair value could be read.
+bool DecodeFill(const SAnimationContext& context, base::CByteReader& reader, uint8_t op, uint8_t* destination,
+                size_t stride, size_t width, size_t height, bool& ok) {
+  uint32_t pair = 0;
+  if (op < kPaletteEntries)
+    pair = context.palette[op];
+  else if (op != kOpFill)
+    return false;
+  ok = op < kPaletteEntries || ReadPair(reader, pair);
+  if (ok) Fill(destination, stride, width, height, pair);
+  return true;
+}
+
 bool DecodeTile(const SAnimationContext& context, base::CByteReader& reader, uint8_t* destination, size_t stride,
                 size_t width, size_t height) {
   const uint8_t op = reader.U8();
   if (!reader.ok()) return false;
-  if (op < kPaletteEntries) {
-    Fill(destination, stride, width, height, context.palette[op]);
-    return true;
-  }
-  if (op == kOpFill) {
-    uint32_t pair = 0;
-    if (!ReadPair(reader, pair)) return false;
-    Fill(destination, stride, width, height, pair);
-    return true;
-  }
+  bool ok = false;
+  if (DecodeFill(context, reader, op, destination, stride, width, height, ok)) return ok;
   if (op == kOpRaw) return CopyRaw(reader, destination, stride, width, height);
   if (op == kOpQuadrants && width == kTile && height == kTile) {
     for (size_t q = 0; q < 4; ++q) {
@@ -78,17 +84,9 @@ bool AnimationDecodeQuadrant(const SAnimationContext& context, base::CByteReader
                              size_t stride) {
   const uint8_t op = reader.U8();
   if (!reader.ok()) return false;
-  if (op < kPaletteEntries) {
-    Fill(destination, stride, kQuadrant, kQuadrant, context.palette[op]);
-    return true;
-  }
-  if (op == kOpFill) {
-    uint32_t pair = 0;
-    if (!ReadPair(reader, pair)) return false;
-    Fill(destination, stride, kQuadrant, kQuadrant, pair);
-    return true;
-  }
-  return CopyRaw(reader, destination, stride, kQuadrant, kQuadrant);
+  bool ok = false;
+  if (DecodeFill(context, reader, op, destination, stride, kQuadrant, kQuadrant, ok)) return ok;
+  return CopyRaw(reader, destination, stride, kQuadrant, kQuadrant);  // any other opcode
 }
 
 bool AnimationDecodeFrame(uint8_t* destination, size_t destinationSize, size_t stride, uint32_t frameNumber,

@@ -1,6 +1,17 @@
 #include "decoder/FrameQueues.h"
 
-CVideoFrameQueue::~CVideoFrameQueue() { Stop(); }
+void CFrameQueueBase::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Wake.notify_one();
+}
+
+bool CFrameQueueBase::WaitForFrames(std::unique_lock<std::mutex>& lock) {
+  m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return m_Stop || !m_Queue.empty(); });
+  return !m_Stop;
+}
 
 size_t CVideoFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
   EncodedFrameList dropped;  // freed after the lock is released
@@ -29,20 +40,11 @@ size_t CVideoFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
 
 std::shared_ptr<CEncodedFrame> CVideoFrameQueue::Take() {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return m_Stop || !m_Queue.empty(); });
-  if (m_Stop) return nullptr;
+  if (!WaitForFrames(lock)) return nullptr;
   std::shared_ptr<CEncodedFrame> frame = std::move(m_Queue.front());
   m_Queue.pop_front();
   --m_Queued;
   return frame;
-}
-
-void CVideoFrameQueue::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Stop = true;
-  }
-  m_Wake.notify_one();
 }
 
 bool CAudioFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
@@ -64,17 +66,8 @@ bool CAudioFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
 
 bool CAudioFrameQueue::TakeAll(EncodedFrameList& batch) {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return m_Stop || !m_Queue.empty(); });
-  if (m_Stop) return false;
+  if (!WaitForFrames(lock)) return false;
   batch.splice(batch.end(), m_Queue);
   m_Overflowing = false;
   return true;
-}
-
-void CAudioFrameQueue::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Stop = true;
-  }
-  m_Wake.notify_one();
 }

@@ -1,6 +1,7 @@
 // The AAC decoder on a tone encoded at test time: every packet as interleaved
 // float with its times, packets that fail alone, refused sizes and formats.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <cstring>
@@ -26,7 +27,10 @@ class CRecorder : public IAudioDecoderObserver {
   void audioDecoderDidDecodeAudioFrame(const std::shared_ptr<CDecodedAudioFrame>& frame) override {
     SBlock b{frame->GetTimestamp(), frame->m_RecvHostTime, std::vector<float>(frame->GetSize() / 4)};
     std::memcpy(b.samples.data(), frame->GetData(), b.samples.size() * 4);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
     std::lock_guard<std::mutex> lock(m_Mutex);
+    threadName = name;
     blocks.push_back(std::move(b));
     m_Changed.notify_all();
   }
@@ -45,6 +49,7 @@ class CRecorder : public IAudioDecoderObserver {
   }
 
   std::vector<SBlock> blocks;  // read once the decoder is gone
+  std::string threadName;
 
  private:
   std::mutex m_Mutex;
@@ -71,6 +76,7 @@ TEST(AudioDecoderAAC2PCMIOS, DecodesEveryPacketToInterleavedFloat) {
     ASSERT_TRUE(recorder.WaitForTimestamp(1024 * (Tone().size() - 1)));
   }
   ASSERT_EQ(recorder.blocks.size(), Tone().size());
+  EXPECT_EQ(recorder.threadName, "AudioDecoderAAC") << "the thread's name cut to 15 bytes";
   size_t rising[2] = {0, 0};
   double energy[2] = {0, 0};
   size_t frames = 0;

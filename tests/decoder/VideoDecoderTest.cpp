@@ -3,6 +3,8 @@
 // frames, resolution changes, the H.265 drop rule, and the frame queue's bound.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -44,7 +46,10 @@ struct SPictureSeen {
 class CRecorder : public IVideoDecoderObserver {
  public:
   void videoDecoderOnStarted(int width, int height, int latency, int reserved) override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
     std::lock_guard<std::mutex> lock(m_Mutex);
+    threadName = name;
     started.push_back({width, height, latency, reserved});
   }
   void videoDecoderDidDecodeVideoFrame(std::shared_ptr<IDecodedVideoFrame> frame,
@@ -98,6 +103,7 @@ class CRecorder : public IVideoDecoderObserver {
   std::vector<SStarted> started;
   std::vector<SPictureSeen> pictures;
   std::vector<uint64_t> drops;
+  std::string threadName;  // of the decoder thread
 
  private:
   std::mutex m_Mutex;
@@ -207,6 +213,7 @@ TEST_P(VideoDecoder, DecodesEveryFrameWithItsTimesAndStartsOnce) {
     previous = p.timestamp;
   }
   EXPECT_EQ(m_Recorder.started, (std::vector<SStarted>{{320, 240, 0, 0}}));
+  EXPECT_EQ(m_Recorder.threadName, "VideoDecoderH26") << "the thread's name cut to 15 bytes";
   for (const SPictureSeen& p : m_Recorder.pictures) {
     EXPECT_GE(p.backlog.queued, 0);
     EXPECT_GE(p.backlog.decoding, 0);
@@ -261,10 +268,15 @@ TEST_P(VideoDecoder, CorruptFrameIsLostAloneAndLaterFramesDecode) {
     FeedAndSettle(*decoder, m_Recorder, units, units);
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string line = GetParam().hevc
-                               ? "(ERROR) [CORE]  VTDecompressionSessionDecodeFrame error:  -12909 \r\n"
-                               : "video decoder VTDecompressionSessionDecodeFrame error: -12909\n";
-  EXPECT_NE(err.find(line), std::string::npos) << err;
+  const std::string ts = std::to_string(units[bad].pts * kTicksPerFrame);
+  const std::vector<std::string> lines =
+      GetParam().hevc
+          ? std::vector<std::string>{"(ERROR) [CORE]  VTDecompressionSessionDecodeFrame error:  -12909 \r\n",
+                                     "] frame_ts:[" + ts + "] error: -12909 infoFlags: 0\r\n"}
+          : std::vector<std::string>{"video decoder VTDecompressionSessionDecodeFrame error: -12909\n",
+                                     "video decoder:: Error decompresssing frame at time:[",
+                                     "] frame_ts:[" + ts + "] error: -12909 infoFlags:0\n"};
+  for (const std::string& line : lines) EXPECT_NE(err.find(line), std::string::npos) << line << " in " << err;
   const std::set<uint64_t> seen = m_Recorder.Timestamps();
   EXPECT_EQ(seen.count(static_cast<uint64_t>(units[bad].pts) * kTicksPerFrame), 0u);
   std::set<uint64_t> want = TimestampsOf(units);
