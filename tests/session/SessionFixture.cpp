@@ -33,7 +33,7 @@ void CCapturingObserver::OnAudioFrame(const std::string& id, int64_t samplePosit
 
 std::unique_ptr<QStreamSession> MakeSession(CCapturingObserver* observer, const SSessionOptions& o) {
   TestApp();
-  return std::make_unique<QStreamSession>(o.id, QHostAddress(QHostAddress::LocalHost), o.controlPort,
+  return std::make_unique<QStreamSession>(o.id, o.cameraAddress, o.controlPort,
                                           QHostAddress(QHostAddress::LocalHost), o.resolution, observer, o.origin,
                                           o.kind, 0, QStringLiteral("test os"), o.latencyMs, QString(), false, o.hevc,
                                           nullptr);

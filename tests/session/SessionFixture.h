@@ -74,6 +74,7 @@ struct SSessionOptions {
   int64_t origin = 0;
   int latencyMs = 0;
   QString id = QStringLiteral("dev-1");
+  QHostAddress cameraAddress{QHostAddress::LocalHost};
 };
 
 std::unique_ptr<QStreamSession> MakeSession(CCapturingObserver* observer, const SSessionOptions& options = {});
