@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/media/CoreMedia.h"
 #include "platform/media/CoreVideo.h"
@@ -259,6 +260,27 @@ TEST(PixelBuffer, RetainReleaseAndNestedLocks) {
   CFRelease(pb);  // a pixel buffer is a CF object
   CVPixelBufferRelease(nullptr);
   EXPECT_EQ(CVPixelBufferRetain(nullptr), nullptr);
+}
+
+// Pictures are handed between decoder, session and device threads: references
+// taken and dropped on several threads at once leave exactly the creator's.
+TEST(PixelBuffer, RetainReleaseAcrossThreads) {
+  CVPixelBufferRef pb = nullptr;
+  ASSERT_EQ(CVPixelBufferCreate(kCFAllocatorDefault, 16, 16, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr, &pb),
+            0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([pb] {
+      for (int i = 0; i < 10000; ++i) {
+        CVPixelBufferRetain(pb);
+        CVPixelBufferLockBaseAddress(pb, kCVPixelBufferLock_ReadOnly);
+        CVPixelBufferUnlockBaseAddress(pb, kCVPixelBufferLock_ReadOnly);
+        CVPixelBufferRelease(pb);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(CVPixelBufferUnlockBaseAddress(pb, 0), kCVReturnError);  // every lock undone
+  CVPixelBufferRelease(pb);  // the last reference: ASan sees a double free or a leak
 }
 
 TEST(PixelBuffer, RefusesOtherFormatsAndSizes) {

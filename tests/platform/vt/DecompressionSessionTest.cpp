@@ -284,6 +284,34 @@ TEST(DecompressionSession, ReleaseWithoutInvalidate) {
   EXPECT_EQ(d.out.Count(), before);
 }
 
+// A picture retained in the callback outlives the session that made it.
+TEST(DecompressionSession, PictureOutlivesSession) {
+  struct SKeep {
+    static void Callback(void* self, void*, OSStatus status, VTDecodeInfoFlags, CVImageBufferRef picture, CMTime, CMTime) {
+      if (status == 0 && picture) static_cast<std::vector<CVPixelBufferRef>*>(self)->push_back(CVPixelBufferRetain(picture));
+    }
+  };
+  std::vector<CVPixelBufferRef> kept;
+  {
+    SDecoding d("libx264", 320, 240, 5, {}, false, 0);
+    const VTDecompressionOutputCallbackRecord cb = {&SKeep::Callback, &kept};
+    VTDecompressionSessionRef session = nullptr;
+    ASSERT_EQ(VTDecompressionSessionCreate(nullptr, d.desc, nullptr, nullptr, &cb, &session), 0);
+    for (const SAccessUnit& u : d.units) DecodeOne(session, d.desc, u.data, u.pts, 0);
+    VTDecompressionSessionInvalidate(session);
+    CFRelease(session);
+  }
+  ASSERT_EQ(kept.size(), 5u);
+  for (size_t n = 0; n < kept.size(); ++n) {
+    CVPixelBufferLockBaseAddress(kept[n], kCVPixelBufferLock_ReadOnly);
+    EXPECT_EQ(ReadFrameNumber(static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(kept[n], 0)),
+                              CVPixelBufferGetBytesPerRowOfPlane(kept[n], 0), 320, 240),
+              static_cast<int>(n));
+    CVPixelBufferUnlockBaseAddress(kept[n], kCVPixelBufferLock_ReadOnly);
+    CVPixelBufferRelease(kept[n]);
+  }
+}
+
 // Invalidation on another thread while frames are decoded: once it has
 // returned, no callback comes.
 TEST(DecompressionSession, NoCallbackAfterInvalidateReturns) {
