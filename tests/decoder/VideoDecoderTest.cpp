@@ -19,6 +19,11 @@
 #include "decoder/VideoDecompression.h"
 #include "tests/platform/media/TestStreams.h"
 
+// libx265 encodes the test streams on its own uninstrumented thread pool.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libx265.so\n";
+}
+
 namespace {
 
 using testing_media::SAccessUnit;
