@@ -113,8 +113,9 @@ SSessionParams CCameramanClient::CopyParams() const {
 
 void CCameramanClient::StopWorker() {
   if (!worker_thread) return;
-  if (worker) worker->RequestStop();
+  // Quit first: the loop returns into an event loop that has been told to end.
   worker_thread->quit();
+  if (worker) worker->RequestStop();
   worker_thread->wait();
 }
 

@@ -171,6 +171,10 @@ class CCameramanClient : public QObject {
   // Writes one finished command under `send_mutex`; logs a failure as the builder does.
   bool SendCommand(const QByteArray& json, const QString& builder, EFailureLog failure_log,
                    const QByteArray* log_text = nullptr);
+  // Reports the handled authorize answer to the session (worker thread).
+  void AuthorizeFinished(const SAnswerRecord& answer);
+  // The authorize answer of the kinds whose success carries nothing to read.
+  void AuthorizeWithoutVersion(SAnswerRecord& answer);
   // The broadcaster's user has not answered yet: ask again after a delay (worker thread).
   void ScheduleReauthorize();
   SSessionParams CopyParams() const;
@@ -228,4 +232,5 @@ class CCameramanClient : public QObject {
 
 }  // namespace cameraman
 
+Q_DECLARE_TYPEINFO(cameraman::SVideoFrameRate, Q_MOVABLE_TYPE);
 Q_DECLARE_METATYPE(cameraman::SVideoFrameRate)

@@ -56,6 +56,21 @@ bool StringMember(const rapidjson::Document& document, const char* member, QStri
 
 }  // namespace
 
+void CCameramanClient::AuthorizeFinished(const SAnswerRecord& answer) {
+  QMetaObject::invokeMethod(this, "cameraAutorizeFinished", Qt::QueuedConnection, Q_ARG(int, answer.error_code),
+                            Q_ARG(QString, answer.error_description), Q_ARG(QString, CopyParams().password));
+}
+
+void CCameramanClient::AuthorizeWithoutVersion(SAnswerRecord& answer) {
+  if (answer.result) {
+    waiting_for_password = false;
+    emit sendCameraCommand(kGetSettings);
+  } else {
+    AuthorizeFailure(answer, waiting_for_password, true);
+  }
+  AuthorizeFinished(answer);
+}
+
 // ---- Camera --------------------------------------------------------------------------
 
 CZunoCameramanClient::CZunoCameramanClient(QHostAddress address, int port, QString name, QString client_id,
@@ -86,8 +101,7 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
     }
   }
   if (!answer.result) AuthorizeFailure(answer, waiting_for_password, false);
-  QMetaObject::invokeMethod(this, "cameraAutorizeFinished", Qt::QueuedConnection, Q_ARG(int, answer.error_code),
-                            Q_ARG(QString, answer.error_description), Q_ARG(QString, CopyParams().password));
+  AuthorizeFinished(answer);
 }
 
 void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) {
@@ -175,14 +189,7 @@ bool CPolyloomCameramanClient::GetSettingsCmd() {
 }
 
 void CPolyloomCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Document&) {
-  if (answer.result) {
-    waiting_for_password = false;
-    emit sendCameraCommand(kGetSettings);
-  } else {
-    AuthorizeFailure(answer, waiting_for_password, true);
-  }
-  QMetaObject::invokeMethod(this, "cameraAutorizeFinished", Qt::QueuedConnection, Q_ARG(int, answer.error_code),
-                            Q_ARG(QString, answer.error_description), Q_ARG(QString, CopyParams().password));
+  AuthorizeWithoutVersion(answer);
 }
 
 void CPolyloomCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) {
@@ -223,20 +230,14 @@ bool COstrelCameramanClient::GetSettingsCmd() {
 }
 
 void COstrelCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Document&) {
-  if (answer.result) {
-    waiting_for_password = false;
-    emit sendCameraCommand(kGetSettings);
-  } else if (answer.error_code == kErrorUserWaitDelay) {
+  if (!answer.result && answer.error_code == kErrorUserWaitDelay) {
     // The broadcaster's user has not answered the request yet: ask again later.
     ScheduleReauthorize();
     qDebug() << "AuthorizeResult";
     answer.result = true;
     return;
-  } else {
-    AuthorizeFailure(answer, waiting_for_password, true);
   }
-  QMetaObject::invokeMethod(this, "cameraAutorizeFinished", Qt::QueuedConnection, Q_ARG(int, answer.error_code),
-                            Q_ARG(QString, answer.error_description), Q_ARG(QString, CopyParams().password));
+  AuthorizeWithoutVersion(answer);
 }
 
 void COstrelCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) {

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -59,6 +60,11 @@ class CSession {
     client->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, client, &CCameramanClient::On_Process);
     QObject::connect(&thread, &QThread::finished, client, &CCameramanClient::On_Finished, Qt::DirectConnection);
+    // Runs after On_Finished; the atomic hands its effects to the main thread in a way
+    // the thread sanitizer sees (QThread::wait does not show it).
+    QObject::connect(
+        &thread, &QThread::finished, &context, [this] { shut_down.store(true, std::memory_order_release); },
+        Qt::DirectConnection);
     thread.start();
   }
   ~CSession() {
@@ -71,7 +77,7 @@ class CSession {
     thread.quit();
     // isFinished() holds as soon as finished() is being emitted; wait() only once the
     // client's shutdown has run.
-    WaitFor([this] { return thread.wait(1); }, 20000);
+    WaitFor([this] { return thread.wait(1) && shut_down.load(std::memory_order_acquire); }, 20000);
   }
 
   void Connect(const QString& password, bool disconnect_all = false, int enc_type = 2) {
@@ -83,6 +89,11 @@ class CSession {
                                    disconnect_all);
         },
         Qt::QueuedConnection);
+  }
+  // Connects and waits for the set-up to complete.
+  bool Connected(const QString& password = QString()) {
+    Connect(password);
+    return WaitCount("connected", 1);
   }
   void Start() { QMetaObject::invokeMethod(client, "On_StartZvtpSession", Qt::QueuedConnection); }
   void Stop() { QMetaObject::invokeMethod(client, "On_StopZvtpSession", Qt::QueuedConnection); }
@@ -136,6 +147,7 @@ class CSession {
                      });
   }
   QObject context;  // main-thread receiver of the client's queued signals
+  std::atomic<bool> shut_down{false};
 };
 
 SCmanPeerConfig Config(ECmanKind kind) {
@@ -150,6 +162,14 @@ std::unique_ptr<CCmanServer> Peer(const SCmanPeerConfig& config) {
   auto server = std::make_unique<CCmanServer>(config);
   EXPECT_TRUE(server->Listen());
   return server;
+}
+
+SCmanAnswerPatch Refusal(int error_code, const QString& description, const QJsonObject& extra = QJsonObject()) {
+  SCmanAnswerPatch patch;
+  patch.error_code = error_code;
+  patch.description = description;
+  patch.extra = extra;
+  return patch;
 }
 
 // The commands received up to and including the first ping.
@@ -268,8 +288,7 @@ TEST(ClientPeerTest, CommandsAsThePeerSeesThem) {
 TEST(ClientPeerTest, BroadcasterUsesCompositeSessionCommands) {
   auto server = Peer(Config(ECmanKind::Ostrel));
   CSession session(ECmanKind::Ostrel, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   session.Stop();
@@ -307,8 +326,7 @@ TEST(ClientPeerTest, SetTimeUnderFixedZones) {
     const qint64 before = QDateTime::currentMSecsSinceEpoch() * 1000;
     {
       CSession session(ECmanKind::Zuno, server->Port());
-      session.Connect(QString());
-      ASSERT_TRUE(session.WaitCount("connected", 1)) << c.tz;
+      ASSERT_TRUE(session.Connected()) << c.tz;
     }
     const qint64 after = QDateTime::currentMSecsSinceEpoch() * 1000;
     rapidjson::Document d;
@@ -360,8 +378,7 @@ TEST(ClientPeerTest, StartWithThePeersPortsAndCountingSessionIds) {
   QObject::connect(server.get(), &CCmanServer::mediaSessionStarted,
                    [&](quint32 id, qint64, qint64) { started_ids << id; });
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   EXPECT_TRUE(session.events.contains("started:960000:9013:9014:2:2:0:ZU001A0042:2.4.1:0"));
@@ -392,8 +409,7 @@ TEST(ClientPeerTest, PortsOutOfRange) {
     config.zvtp_pgm_port = c.zvtp_port;
     auto server = Peer(config);
     CSession session(ECmanKind::Zuno, server->Port());
-    session.Connect(QString());
-    ASSERT_TRUE(session.WaitCount("connected", 1));
+    ASSERT_TRUE(session.Connected());
     session.Start();
     ASSERT_TRUE(session.WaitCount(c.event, 1)) << c.event;
   }
@@ -402,8 +418,7 @@ TEST(ClientPeerTest, PortsOutOfRange) {
 TEST(ClientPeerTest, FormatChangeRestartsTheSession) {
   auto server = Peer(Config(ECmanKind::Zuno));
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   session.ChangeFormat(1280, 720, 1);
@@ -418,14 +433,10 @@ TEST(ClientPeerTest, FormatChangeRestartsTheSession) {
 TEST(ClientPeerTest, Error89SwitchesTheEncoderOnce) {
   CLogCapture log;
   auto server = Peer(Config(ECmanKind::Zuno));
-  SCmanAnswerPatch refuse;
-  refuse.error_code = 89;
-  refuse.description = QStringLiteral("Please, try another encoder type");
-  refuse.extra = QJsonObject{{"actual_enc_type", 1}};
-  server->PatchNext("start_web_session", refuse);
+  const QString text = QStringLiteral("Please, try another encoder type");
+  server->PatchNext("start_web_session", Refusal(89, text, {{"actual_enc_type", 1}}));
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   EXPECT_TRUE(FirstReceived(*server, "start_web_session", 1).contains(R"("enc_type":1,)"));
@@ -435,10 +446,8 @@ TEST(ClientPeerTest, Error89SwitchesTheEncoderOnce) {
   // Refused twice in one start: reported, no third start.
   session.Stop();
   ASSERT_TRUE(session.WaitCount("stopped", 1));
-  refuse.extra = QJsonObject{{"actual_enc_type", 2}};
-  server->PatchNext("start_web_session", refuse);
-  refuse.extra = QJsonObject{{"actual_enc_type", 1}};
-  server->PatchNext("start_web_session", refuse);
+  server->PatchNext("start_web_session", Refusal(89, text, {{"actual_enc_type", 2}}));
+  server->PatchNext("start_web_session", Refusal(89, text, {{"actual_enc_type", 1}}));
   session.Start();
   ASSERT_TRUE(session.WaitCount("disconnected", 1));
   EXPECT_TRUE(session.events.contains("error:Please, try another encoder type"));
@@ -447,13 +456,10 @@ TEST(ClientPeerTest, Error89SwitchesTheEncoderOnce) {
 
 TEST(ClientPeerTest, InUseAnswerDisconnectsAndTheClientComesBack) {
   auto server = Peer(Config(ECmanKind::Zuno));
-  SCmanAnswerPatch in_use;
-  in_use.error_code = 22;
-  in_use.description = QStringLiteral("Another session of streaming or recording is running");
-  server->PatchNext("start_web_session", in_use);
+  server->PatchNext("start_web_session",
+                    Refusal(22, QStringLiteral("Another session of streaming or recording is running")));
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("disconnected", 1));
   EXPECT_TRUE(session.events.contains("error:In use"));
@@ -470,8 +476,7 @@ TEST(ClientPeerTest, InUseAnswerDisconnectsAndTheClientComesBack) {
 TEST(ClientPeerTest, PeerRestartDuringSessionReconnectsAndSetsUpAgain) {
   auto server = Peer(Config(ECmanKind::Zuno));
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   ASSERT_TRUE(server->Restart());
@@ -484,8 +489,7 @@ TEST(ClientPeerTest, PeerRestartDuringSessionReconnectsAndSetsUpAgain) {
 TEST(ClientPeerTest, PingKeepsAliveAndASilentPeerIsLostOnce) {
   auto server = Peer(Config(ECmanKind::Zuno));
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 4; }));
   EXPECT_EQ(session.Count("error"), 0);
 
@@ -516,8 +520,7 @@ TEST(ClientPeerTest, HostileFramesLeaveTheConnectionUp) {
   SClientTimings timings = FastTimings();
   timings.ping_interval_ms = 600000;
   CSession session(ECmanKind::Zuno, server->Port(), timings);
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
 
   const auto send_and_wait = [&](const QByteArray& bytes, const char* line) {
     const int before = log.Count(line);
@@ -547,13 +550,9 @@ TEST(ClientPeerTest, HostileFramesLeaveTheConnectionUp) {
 
 TEST(ClientPeerTest, BroadcasterAsksAgainWhileItsUserHasNotAnswered) {
   auto server = Peer(Config(ECmanKind::Ostrel));
-  SCmanAnswerPatch wait;
-  wait.error_code = 101;
-  wait.description = QStringLiteral("CameraError_UserWaitDelay");
-  server->PatchNext("authorize", wait);
+  server->PatchNext("authorize", Refusal(101, QStringLiteral("CameraError_UserWaitDelay")));
   CSession session(ECmanKind::Ostrel, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   EXPECT_EQ(server->CountReceived("authorize"), 2);
   EXPECT_EQ(session.events.first(), QStringLiteral("auth:0:"));
   EXPECT_EQ(session.Count("error"), 0);
@@ -562,10 +561,7 @@ TEST(ClientPeerTest, BroadcasterAsksAgainWhileItsUserHasNotAnswered) {
 TEST(ClientPeerTest, BroadcasterReauthorizeDoesNotOutliveItsConnection) {
   CLogCapture log;
   auto server = Peer(Config(ECmanKind::Ostrel));
-  SCmanAnswerPatch wait;
-  wait.error_code = 101;
-  wait.description = QStringLiteral("CameraError_UserWaitDelay");
-  server->PatchNext("authorize", wait);
+  server->PatchNext("authorize", Refusal(101, QStringLiteral("CameraError_UserWaitDelay")));
   // On the refusal, the peer reports an error answer that ends the connection.
   QObject::connect(server.get(), &CCmanServer::commandReceived, [&](const QString& command, const QByteArray&) {
     if (command == QLatin1String("authorize") && server->CountReceived("authorize") == 1)
@@ -575,8 +571,7 @@ TEST(ClientPeerTest, BroadcasterReauthorizeDoesNotOutliveItsConnection) {
                                       {"error_description", "gone"}});
   });
   CSession session(ECmanKind::Ostrel, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   Drain(800);  // past the re-authorize delay
   EXPECT_EQ(server->CountReceived("authorize"), 2);
   EXPECT_EQ(server->EncryptedConnections(), 2);
@@ -586,8 +581,7 @@ TEST(ClientPeerTest, EndingTheThreadDuringASessionStopsIt) {
   CLogCapture log;
   auto server = Peer(Config(ECmanKind::Zuno));
   CSession session(ECmanKind::Zuno, server->Port());
-  session.Connect(QString());
-  ASSERT_TRUE(session.WaitCount("connected", 1));
+  ASSERT_TRUE(session.Connected());
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   session.End();

@@ -16,7 +16,10 @@ namespace {
 template <class TClient>
 class CProbe : public TClient {
  public:
-  CProbe() : TClient(QHostAddress(QHostAddress::LocalHost), 1, "cam", "id-1", "WebCam App", "1.0", nullptr) {}
+  CProbe() : TClient(QHostAddress(QHostAddress::LocalHost), 1, "cam", "id-1", "WebCam App", "1.0", nullptr) {
+    // The client's own worker thread is up (its event loop made) before the test goes on.
+    WaitFor([this] { return this->worker->IsRunning(); });
+  }
   void Queue(const QByteArray& text) {
     std::unique_lock<std::mutex> lock(this->answer_mutex);
     SAnswerRecord record;
