@@ -16,6 +16,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
          "race:tzset_internal\n"
          "race:QEventDispatcherUNIX\n"
          "race:QThreadData\n"
+         // OpenSSL frees its locks at exit, after threads whose end QThread::wait hides.
+         "race:CRYPTO_THREAD_lock_free\n"
          // Allocations and copies Qt makes for queued calls (unsymbolised inside it).
          "called_from_lib:libQt5Core.so.5\n";
 }

@@ -408,7 +408,7 @@ TEST(OstrelClientTest, AuthorizeFailures) {
 }
 
 TEST(OstrelClientTest, CompositeSessionNames) {
-  COstrelCameramanClient client(QHostAddress(QHostAddress::LocalHost), 1, "b", "id", "WebCam App", "1", nullptr);
+  CProbe<COstrelCameramanClient> client;
   EXPECT_EQ(client.GetCommandName(26), QStringLiteral("start_composite_session"));
   EXPECT_EQ(client.GetCommandName(27), QStringLiteral("stop_composite_session"));
   EXPECT_EQ(client.GetCommandName(28), QStringLiteral("ping"));
