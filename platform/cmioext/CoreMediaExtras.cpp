@@ -1,0 +1,82 @@
+#include "platform/cmioext/CoreMediaExtras.h"
+
+#include "platform/media/MediaObjects.h"
+
+namespace {
+
+struct SImageSampleBuffer : opaqueCMSampleBuffer {
+  cf::CRef<CVImageBufferRef> image;
+};
+
+const opaqueCMFormatDescription* VideoDescription(CMFormatDescriptionRef desc) {
+  if (CFGetTypeID(desc) != CMFormatDescriptionGetTypeID()) return nullptr;
+  return desc->kind == opaqueCMFormatDescription::EKind::Video ? desc : nullptr;
+}
+
+}  // namespace
+
+OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef, CMVideoCodecType codecType, int32_t width, int32_t height,
+                                        CFDictionaryRef, CMVideoFormatDescriptionRef* formatDescriptionOut) {
+  if (!formatDescriptionOut || width < 0 || height < 0) return kCMFormatDescriptionError_InvalidParameter;
+  auto* d = new opaqueCMFormatDescription(opaqueCMFormatDescription::EKind::Video);
+  d->codec = codecType;
+  d->video.width = width;
+  d->video.height = height;
+  *formatDescriptionOut = d;
+  return 0;
+}
+
+OSStatus CMVideoFormatDescriptionCreateForImageBuffer(CFAllocatorRef allocator, CVImageBufferRef imageBuffer,
+                                                      CMVideoFormatDescriptionRef* formatDescriptionOut) {
+  if (!formatDescriptionOut || CFGetTypeID(imageBuffer) != CVPixelBufferGetTypeID())
+    return kCMFormatDescriptionError_InvalidParameter;
+  return CMVideoFormatDescriptionCreate(allocator, CVPixelBufferGetPixelFormatType(imageBuffer),
+                                        static_cast<int32_t>(CVPixelBufferGetWidth(imageBuffer)),
+                                        static_cast<int32_t>(CVPixelBufferGetHeight(imageBuffer)), nullptr,
+                                        formatDescriptionOut);
+}
+
+FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef desc) {
+  const opaqueCMFormatDescription* d = VideoDescription(desc);
+  return d ? d->codec : 0;
+}
+
+OSStatus CMSampleBufferCreateReadyWithImageBuffer(CFAllocatorRef, CVImageBufferRef imageBuffer,
+                                                  CMVideoFormatDescriptionRef formatDescription,
+                                                  const CMSampleTimingInfo* sampleTiming,
+                                                  CMSampleBufferRef* sampleBufferOut) {
+  if (!sampleBufferOut) return kCMSampleBufferError_RequiredParameterMissing;
+  *sampleBufferOut = nullptr;
+  if (CFGetTypeID(imageBuffer) != CVPixelBufferGetTypeID() || !VideoDescription(formatDescription) || !sampleTiming)
+    return kCMSampleBufferError_RequiredParameterMissing;
+  auto* s = new SImageSampleBuffer();
+  s->image = cf::CRef<CVImageBufferRef>::Retained(imageBuffer);
+  s->format = cf::CRef<CMFormatDescriptionRef>::Retained(formatDescription);
+  s->timing.push_back(*sampleTiming);
+  *sampleBufferOut = s;
+  return 0;
+}
+
+CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf) {
+  const auto* s = dynamic_cast<const SImageSampleBuffer*>(static_cast<const cf::CRefObject*>(sbuf));
+  return s ? s->image.get() : nullptr;
+}
+
+CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef sbuf) {
+  if (CFGetTypeID(sbuf) != CMSampleBufferGetTypeID() || sbuf->timing.empty()) return kCMTimeInvalid;
+  return sbuf->timing.front().presentationTimeStamp;
+}
+
+CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef sbuf) {
+  return CFGetTypeID(sbuf) == CMSampleBufferGetTypeID() ? sbuf->format.get() : nullptr;
+}
+
+namespace media {
+
+bool TimeToNs(const CMTime& time, __int128& ns) {
+  if (!(time.flags & kCMTimeFlags_Valid) || time.timescale <= 0 || time.value < 0) return false;
+  ns = static_cast<__int128>(time.value) * 1000000000 / time.timescale;
+  return true;
+}
+
+}  // namespace media

@@ -1,0 +1,133 @@
+// The extension's process watchdog on its own.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/cmioext/CmioextTestUtil.h"
+#include "webcam/ZunoVirtualWebcam/PidWatchdog.h"
+
+using zuno_webcam::PidWatchdog;
+using zuno_webcam::WaitableThread;
+
+namespace {
+
+// A child that waits until it is killed.
+class CChild {
+ public:
+  CChild() {
+    m_Pid = fork();
+    if (m_Pid == 0) {
+      for (;;) pause();
+    }
+  }
+  ~CChild() { Kill(); }
+  pid_t Pid() const { return m_Pid; }
+  void Kill() {
+    if (m_Pid <= 0) return;
+    ::kill(m_Pid, SIGKILL);
+    ::waitpid(m_Pid, nullptr, 0);
+    m_Pid = -1;
+  }
+
+ private:
+  pid_t m_Pid;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class PidWatchdogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_Watchdog = PidWatchdog::init(
+        [this](intptr_t) {
+          m_ExitThread = std::this_thread::get_id();
+          ++m_Exits;
+        },
+        [this]() { ++m_Errors; });
+    ASSERT_TRUE(m_Watchdog);
+  }
+  void TearDown() override { m_Watchdog->Stop(); }
+
+  cmioext_test::CLogCapture m_Log;
+  std::shared_ptr<PidWatchdog> m_Watchdog;
+  std::atomic<int> m_Exits{0};
+  std::atomic<int> m_Errors{0};
+  std::thread::id m_ExitThread;
+};
+
+}  // namespace
+
+TEST_F(PidWatchdogTest, ExitIsReportedOnceOnItsThreadAndANewPidIsThenAccepted) {
+  CChild first;
+  ASSERT_TRUE(m_Watchdog->watch(first.Pid()));
+  first.Kill();
+  ASSERT_TRUE(WaitUntil([&]() { return m_Exits == 1; }));
+  EXPECT_NE(m_ExitThread, std::this_thread::get_id());
+  CChild second;
+  EXPECT_TRUE(m_Watchdog->watch(second.Pid()));
+  second.Kill();
+  ASSERT_TRUE(WaitUntil([&]() { return m_Exits == 2; }));
+  EXPECT_EQ(m_Errors, 0);
+}
+
+TEST_F(PidWatchdogTest, ASecondPidIsRefusedAndTheFirstStillWatched) {
+  CChild a, b;
+  ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
+  EXPECT_FALSE(m_Watchdog->watch(b.Pid()));
+  a.Kill();
+  EXPECT_TRUE(WaitUntil([&]() { return m_Exits == 1; }));
+}
+
+TEST_F(PidWatchdogTest, WatchingTwiceReportsTheExitOnceAndThenRests) {
+  CChild a;
+  ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
+  ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
+  a.Kill();
+  ASSERT_TRUE(WaitUntil([&]() { return m_Exits == 1; }));
+  // Resting: no pass a second, as the thread sleeps until the next watch.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t passes = m_Watchdog->Passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(m_Watchdog->Passes(), passes);
+  EXPECT_EQ(m_Exits, 1);
+}
+
+TEST_F(PidWatchdogTest, AMissingPidIsRefusedAndALivingOneThenAccepted) {
+  CChild gone;
+  const pid_t pid = gone.Pid();
+  gone.Kill();
+  EXPECT_FALSE(m_Watchdog->watch(pid));
+  EXPECT_TRUE(m_Log.Has("register filter: " + std::to_string(ESRCH)));
+  CChild alive;
+  EXPECT_TRUE(m_Watchdog->watch(alive.Pid()));
+}
+
+TEST(WaitableThread, JoinWithoutStartReturnsAtOnce) {
+  WaitableThread thread([]() {});
+  thread.join();
+}
+
+TEST(PidWatchdogStop, EndsTheThreadWhileItRests) {
+  cmioext_test::CLogCapture log;
+  std::atomic<int> exits{0};
+  auto watchdog = PidWatchdog::init([&](intptr_t) { ++exits; }, []() {});
+  CChild child;
+  ASSERT_TRUE(watchdog->watch(child.Pid()));
+  child.Kill();
+  ASSERT_TRUE(WaitUntil([&]() { return exits == 1; }));
+  watchdog->Stop();
+  EXPECT_EQ(watchdog.use_count(), 1);
+}
