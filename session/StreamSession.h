@@ -28,6 +28,7 @@
 #include "transport/MediaReceiverObserver.h"
 #include "transport/SynchroPacketsManager.h"
 #include "transport/SynchroPacketsManagerObserver.h"
+#include "transport/ZvtpMessages.h"
 
 class CUDPReceiver;
 
@@ -147,7 +148,7 @@ class QStreamSession : public QObject,
 
  private:
   struct SMediaFormat {
-    uint32_t codec = 0x48323634;  // 'H264'
+    uint32_t codec = zvtp::kCodecH264;
     uint32_t videoRateNumerator = 1;
     uint32_t videoRateDenominator = 1;
     uint32_t audioRateNumerator = 1;

@@ -14,13 +14,12 @@
 #include "decoder/VideoDecoderH264IOS.h"
 #include "decoder/VideoDecoderH265IOS.h"
 #include "session/StreamSession.h"
+#include "transport/ZvtpMessages.h"
 
 namespace {
 
 __extension__ typedef __int128 Wide;
 
-constexpr uint32_t kCodecH264 = 0x48323634;  // 'H264'
-constexpr uint32_t kCodecH265 = 0x48323635;  // 'H265'
 constexpr uint32_t kTicksPerSecond = 960000;
 
 void LogText(const std::string& text, uint32_t level = 0) { utils::CWLogManager::Write(level, text.data(), text.size()); }
@@ -89,12 +88,12 @@ void QStreamSession::ApplyMediaFormat(const SMediaFormat& f) {
   {
     std::lock_guard<std::mutex> lock(m_VideoMutex);
     m_VideoBytes.SetPeriod(f.videoRateNumerator);
-    if (f.codec == kCodecH265) {
+    if (f.codec == zvtp::kCodecH265) {
       LogText("Video codec = H265");
       m_VideoDecoder.reset();
       m_VideoDecoder = std::make_shared<CVideoDecoderH265IOS>(this, int(f.videoRateNumerator),
                                                               int(f.videoRateDenominator));
-    } else if (f.codec == kCodecH264) {
+    } else if (f.codec == zvtp::kCodecH264) {
       LogText("Video codec = H264");
       m_VideoDecoder.reset();
       m_VideoDecoder = std::make_shared<CVideoDecoderH264IOS>(this, int(f.videoRateNumerator),

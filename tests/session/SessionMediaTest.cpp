@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "decoder/VideoDecoder.h"
+#include "transport/ZvtpMessages.h"
 #include "tests/cameraman/LogCapture.h"
 #include "tests/session/SessionFixture.h"
 
 namespace {
 
-constexpr uint32_t kH264 = 0x48323634;
+constexpr uint32_t kH264 = zvtp::kCodecH264;
 
 std::shared_ptr<CDecodedAudioFrame> AudioBlock(uint64_t timestamp, size_t frames, size_t channels = 2,
                                                uint64_t recvHostTime = 0) {
