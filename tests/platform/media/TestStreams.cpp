@@ -115,7 +115,8 @@ std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int heigh
     av_opt_set(ctx->priv_data, "x264-params", "keyint=15:min-keyint=15:scenecut=0:b-adapt=0", 0);
   } else {
     av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-    const std::string params = "keyint=15:min-keyint=15:scenecut=0:b-adapt=0:open-gop=0:log-level=error:frame-threads=1"
+    // No thread pool: libx265's own threads are not instrumented for TSan.
+    const std::string params = "keyint=15:min-keyint=15:scenecut=0:b-adapt=0:open-gop=0:log-level=error:frame-threads=1:pools=none"
                                ":bframes=" + std::to_string(bFrames);
     av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
   }
