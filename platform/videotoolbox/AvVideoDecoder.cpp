@@ -1,6 +1,7 @@
 #include "platform/videotoolbox/AvVideoDecoder.h"
 
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -20,6 +21,16 @@ AVPixelFormat PickVaapi(AVCodecContext*, const AVPixelFormat* formats) {
   return AV_PIX_FMT_NONE;  // hardware was required
 }
 
+// A VAAPI device on the first DRM render node that opens.
+AVBufferRef* OpenRenderNode() {
+  for (int minor = 128; minor < 136; ++minor) {
+    const std::string path = "/dev/dri/renderD" + std::to_string(minor);
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) == 0) return device;
+  }
+  return nullptr;
+}
+
 bool CodecHasVaapi(const AVCodec* codec) {
   for (int i = 0;; ++i) {
     const AVCodecHWConfig* c = avcodec_get_hw_config(codec, i);
@@ -36,9 +47,7 @@ std::unique_ptr<CAvVideoDecoder> CAvVideoDecoder::Open(const opaqueCMFormatDescr
   const AVCodec* codec = avcodec_find_decoder(format.codec == kCMVideoCodecType_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
   if (!codec) return nullptr;
   std::unique_ptr<CAvVideoDecoder> d(new CAvVideoDecoder());
-  if (hardware &&
-      (!CodecHasVaapi(codec) || av_hwdevice_ctx_create(&d->m_Device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) < 0))
-    return nullptr;
+  if (hardware && (!CodecHasVaapi(codec) || !(d->m_Device = OpenRenderNode()))) return nullptr;
   status = kVTAllocationFailedErr;
   d->m_Context = avcodec_alloc_context3(codec);
   d->m_Packet = av_packet_alloc();
