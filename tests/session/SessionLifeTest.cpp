@@ -50,6 +50,13 @@ class CRecorder : public QObject {
       if (e.startsWith(prefix)) out << e;
     return out;
   }
+  // Without what the control client reports on its own (it finds no server).
+  QStringList Requests() const {
+    QStringList out;
+    for (const QString& e : events)
+      if (!e.startsWith(QStringLiteral("error:")) && !e.startsWith(QStringLiteral("reconnecting:"))) out << e;
+    return out;
+  }
   QStringList events;
 };
 
@@ -127,7 +134,7 @@ TEST(SessionLifeTest, MediaSessionAfterStopIsRefused) {
   ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("stop")); }));
   recorder.events.clear();
   StartMedia(*session);
-  EXPECT_EQ(recorder.events, QStringList{QStringLiteral("stop")});
+  EXPECT_EQ(recorder.Requests(), QStringList{QStringLiteral("stop")});
   session.reset();
   EXPECT_TRUE(recorder.Starting("video").isEmpty());
 }
@@ -164,9 +171,10 @@ TEST(SessionLifeTest, FormatChangeDuringMediaSessionStopsVideoFirst) {
   recorder.events.clear();
   session->ChangeVideoFormat(VideoResolutionType720p);
   ASSERT_TRUE(WaitFor([&] { return !recorder.Starting("format").isEmpty(); }));
-  ASSERT_EQ(recorder.events.size(), 2);
-  EXPECT_EQ(recorder.events[0], QStringLiteral("videoStopped:2.4.1:SN1:0"));
-  EXPECT_TRUE(recorder.events[1].startsWith(QStringLiteral("format:1280x720")));
+  const QStringList requests = recorder.Requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_EQ(requests[0], QStringLiteral("videoStopped:2.4.1:SN1:0"));
+  EXPECT_TRUE(requests[1].startsWith(QStringLiteral("format:1280x720")));
 }
 
 TEST(SessionLifeTest, RequestsFromAListenerThreadKeepTheirOrder) {
@@ -179,10 +187,10 @@ TEST(SessionLifeTest, RequestsFromAListenerThreadKeepTheirOrder) {
   });
   listener.join();
   // Nothing ran on the listener thread.
-  EXPECT_TRUE(recorder.events.isEmpty());
-  ASSERT_TRUE(WaitFor([&] { return recorder.events.size() >= 2; }));
-  EXPECT_TRUE(recorder.events[0].startsWith(QStringLiteral("format:1920x1080")));
-  EXPECT_EQ(recorder.events[1], QStringLiteral("start"));
+  EXPECT_TRUE(recorder.Requests().isEmpty());
+  ASSERT_TRUE(WaitFor([&] { return recorder.Requests().size() >= 2; }));
+  EXPECT_TRUE(recorder.Requests()[0].startsWith(QStringLiteral("format:1920x1080")));
+  EXPECT_EQ(recorder.Requests()[1], QStringLiteral("start"));
 }
 
 TEST(SessionLifeTest, ReceiverThatCannotBeMadeIsAnError) {
