@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "base/ThreadAnnotations.h"
+#include "platform/cmioext/CMIOTypes.h"
 #include "platform/cmioext/CoreMediaExtras.h"
 #include "platform/cmioext/Dispatch.h"
 
-using CMIOObjectID = UInt32;
-using CMIOObjectPropertySelector = UInt32;
 
 // Property names are texts; a custom one is "4cc_" + code + "_glob_0000" (global
 // scope, element 0).
@@ -292,13 +291,6 @@ using CMIOExtensionProviderRef = std::shared_ptr<CMIOExtensionProvider>;
 
 // ---- The runtime side: what clients ask of the model, each on the framework queue.
 
-constexpr OSStatus kCMIOHardwareNoError = 0;
-constexpr OSStatus kCMIOHardwareUnspecifiedError = FourCC("what");
-constexpr OSStatus kCMIOHardwareUnknownPropertyError = FourCC("who?");
-constexpr OSStatus kCMIOHardwareBadObjectError = FourCC("!obj");
-constexpr OSStatus kCMIOHardwareIllegalOperationError = FourCC("nope");
-constexpr OSStatus kCMIOHardwareBadStreamError = FourCC("!str");
-constexpr OSStatus kCMIOHardwareNotRunningError = FourCC("stop");
 
 class CMIOExtensionRuntime {
  public:

@@ -1,5 +1,6 @@
 #include "platform/cmioext/CoreMediaExtras.h"
 
+#include "platform/iosurface/IOSurface.h"
 #include "platform/media/MediaObjects.h"
 
 namespace {
@@ -77,6 +78,61 @@ bool TimeToNs(const CMTime& time, __int128& ns) {
   if (!(time.flags & kCMTimeFlags_Valid) || time.timescale <= 0 || time.value < 0) return false;
   ns = static_cast<__int128>(time.value) * 1000000000 / time.timescale;
   return true;
+}
+
+}  // namespace media
+
+namespace {
+
+class CSurfacePixelMemory : public media::IPixelMemory {
+ public:
+  explicit CSurfacePixelMemory(IOSurfaceRef s) : surface(cf::CRef<IOSurfaceRef>::Retained(s)) {}
+  uint8_t* Data() override { return static_cast<uint8_t*>(IOSurfaceGetBaseAddress(surface.get())); }
+  const cf::CRef<IOSurfaceRef> surface;
+};
+
+}  // namespace
+
+CVReturn CVPixelBufferCreateWithIOSurface(CFAllocatorRef, IOSurfaceRef surface, CFDictionaryRef,
+                                          CVPixelBufferRef* pixelBufferOut) {
+  if (!pixelBufferOut) return kCVReturnInvalidArgument;
+  *pixelBufferOut = nullptr;
+  if (CFGetTypeID(surface) != IOSurfaceGetTypeID()) return kCVReturnInvalidArgument;
+  if (IOSurfaceGetPixelFormat(surface) != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange)
+    return kCVReturnInvalidPixelFormat;
+  const size_t width = IOSurfaceGetWidth(surface), height = IOSurfaceGetHeight(surface);
+  const media::SPlaneLayout layout = media::LayoutBiPlanar(width, height);
+  if (IOSurfaceGetBytesPerRow(surface) != layout.bytesPerRow[0] || IOSurfaceGetAllocSize(surface) < layout.size)
+    return kCVReturnInvalidSize;
+  *pixelBufferOut = new __CVBuffer(width, height, layout, std::make_unique<CSurfacePixelMemory>(surface));
+  return kCVReturnSuccess;
+}
+
+IOSurfaceRef CVPixelBufferGetIOSurface(CVPixelBufferRef pixelBuffer) {
+  if (CFGetTypeID(pixelBuffer) != CVPixelBufferGetTypeID()) return nullptr;
+  auto* memory = dynamic_cast<CSurfacePixelMemory*>(pixelBuffer->memory.get());
+  return memory ? memory->surface.get() : nullptr;
+}
+
+namespace media {
+
+CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height) {
+  if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+  const SPlaneLayout layout = LayoutBiPlanar(width, height);
+  const auto number = [](int64_t v) { return cf::CRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v)); };
+  const cf::CRef<CFNumberRef> w = number(static_cast<int64_t>(width)), h = number(static_cast<int64_t>(height)),
+                              rows = number(static_cast<int64_t>(layout.bytesPerRow[0])),
+                              format = number(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange),
+                              size = number(static_cast<int64_t>(layout.size));
+  const void* keys[] = {kIOSurfaceWidth, kIOSurfaceHeight, kIOSurfaceBytesPerRow, kIOSurfacePixelFormat,
+                        kIOSurfaceAllocSize};
+  const void* values[] = {w.get(), h.get(), rows.get(), format.get(), size.get()};
+  cf::CRef<CFDictionaryRef> properties(CFDictionaryCreate(nullptr, keys, values, 5, &kCFTypeDictionaryKeyCallBacks,
+                                                          &kCFTypeDictionaryValueCallBacks));
+  cf::CRef<IOSurfaceRef> surface(IOSurfaceCreate(properties.get()));
+  CVPixelBufferRef out = nullptr;
+  if (surface) CVPixelBufferCreateWithIOSurface(nullptr, surface.get(), nullptr, &out);
+  return out;
 }
 
 }  // namespace media

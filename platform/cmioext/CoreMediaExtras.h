@@ -30,3 +30,19 @@ namespace media {
 bool TimeToNs(const CMTime& time, __int128& ns);
 
 }  // namespace media
+
+// ---- Pixel buffers over IOSurfaces ('420f': both planes in the surface's bytes)
+struct __IOSurface;
+using IOSurfaceRef = __IOSurface*;
+
+// A '420f' pixel buffer over the surface (retained); fails when the surface's
+// format, rows or size cannot hold the planes.
+CVReturn CVPixelBufferCreateWithIOSurface(CFAllocatorRef allocator, IOSurfaceRef surface,
+                                          CFDictionaryRef pixelBufferAttributes, CVPixelBufferRef* pixelBufferOut);
+// The surface behind a pixel buffer, or null for one in plain memory.
+IOSurfaceRef CVPixelBufferGetIOSurface(CVPixelBufferRef pixelBuffer);
+
+namespace media {
+// A new '420f' pixel buffer over a new surface (+1), or null.
+CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height);
+}  // namespace media

@@ -48,7 +48,7 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = 10) {
   return true;
 }
 
-class PidWatchdogTest : public ::testing::Test {
+class ExtensionWatchdogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_Watchdog = PidWatchdog::init(
@@ -70,7 +70,7 @@ class PidWatchdogTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PidWatchdogTest, ExitIsReportedOnceOnItsThreadAndANewPidIsThenAccepted) {
+TEST_F(ExtensionWatchdogTest, ExitIsReportedOnceOnItsThreadAndANewPidIsThenAccepted) {
   CChild first;
   ASSERT_TRUE(m_Watchdog->watch(first.Pid()));
   first.Kill();
@@ -83,7 +83,7 @@ TEST_F(PidWatchdogTest, ExitIsReportedOnceOnItsThreadAndANewPidIsThenAccepted) {
   EXPECT_EQ(m_Errors, 0);
 }
 
-TEST_F(PidWatchdogTest, ASecondPidIsRefusedAndTheFirstStillWatched) {
+TEST_F(ExtensionWatchdogTest, ASecondPidIsRefusedAndTheFirstStillWatched) {
   CChild a, b;
   ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
   EXPECT_FALSE(m_Watchdog->watch(b.Pid()));
@@ -91,7 +91,7 @@ TEST_F(PidWatchdogTest, ASecondPidIsRefusedAndTheFirstStillWatched) {
   EXPECT_TRUE(WaitUntil([&]() { return m_Exits == 1; }));
 }
 
-TEST_F(PidWatchdogTest, WatchingTwiceReportsTheExitOnceAndThenRests) {
+TEST_F(ExtensionWatchdogTest, WatchingTwiceReportsTheExitOnceAndThenRests) {
   CChild a;
   ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
   ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
@@ -105,7 +105,7 @@ TEST_F(PidWatchdogTest, WatchingTwiceReportsTheExitOnceAndThenRests) {
   EXPECT_EQ(m_Exits, 1);
 }
 
-TEST_F(PidWatchdogTest, AMissingPidIsRefusedAndALivingOneThenAccepted) {
+TEST_F(ExtensionWatchdogTest, AMissingPidIsRefusedAndALivingOneThenAccepted) {
   CChild gone;
   const pid_t pid = gone.Pid();
   gone.Kill();
@@ -115,12 +115,12 @@ TEST_F(PidWatchdogTest, AMissingPidIsRefusedAndALivingOneThenAccepted) {
   EXPECT_TRUE(m_Watchdog->watch(alive.Pid()));
 }
 
-TEST(WaitableThread, JoinWithoutStartReturnsAtOnce) {
+TEST(ExtensionWaitableThread, JoinWithoutStartReturnsAtOnce) {
   WaitableThread thread([]() {});
   thread.join();
 }
 
-TEST(PidWatchdogStop, EndsTheThreadWhileItRests) {
+TEST(ExtensionWatchdogStop, EndsTheThreadWhileItRests) {
   cmioext_test::CLogCapture log;
   std::atomic<int> exits{0};
   auto watchdog = PidWatchdog::init([&](intptr_t) { ++exits; }, []() {});

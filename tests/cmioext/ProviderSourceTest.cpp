@@ -57,7 +57,7 @@ TEST_F(ProviderSourceTest, IdentityAndCommandReadBack) {
   EXPECT_EQ(cmioext::PropertySelector("4cc_epvb_glob_0000"), FourCC("epvb"));
 }
 
-TEST(VersionText, ShortVersionAndBuildOrNothing) {
+TEST(ExtensionVersionText, ShortVersionAndBuildOrNothing) {
   EXPECT_EQ(zw::VersionText(static_cast<CFDictionaryRef>(
                 Make(Dict({{"CFBundleShortVersionString", Str("1.2.0")}, {"CFBundleVersion", Str("45")}})).get())),
             "1.2.0(45)");

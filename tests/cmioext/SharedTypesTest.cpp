@@ -8,7 +8,7 @@
 namespace zw = zuno_webcam;
 using namespace cmioext_test;
 
-TEST(SharedTypes, NumbersBecomeCodesSkippingEightAndAbove) {
+TEST(ExtensionSharedTypes, NumbersBecomeCodesSkippingEightAndAbove) {
   cf::CRef<CFTypeRef> numbers = Make(Arr({Num(0), Num(4), Num(9), Num(4), Num(7), Num(-1), Num(8), Real(2.5),
                                           Num((int64_t{1} << 32) + 5)}));
   const std::vector<zw::VideoResolutionType> expected = {
@@ -17,7 +17,7 @@ TEST(SharedTypes, NumbersBecomeCodesSkippingEightAndAbove) {
   EXPECT_EQ(zw::VideoResolutionTypesFromArray(static_cast<CFArrayRef>(numbers.get())), expected);
 }
 
-TEST(SharedTypes, HeightLookupAndSizes) {
+TEST(ExtensionSharedTypes, HeightLookupAndSizes) {
   EXPECT_EQ(zw::VideoResolutionTypeFromHeight(720), zw::VideoResolutionType720p);
   EXPECT_EQ(zw::VideoResolutionTypeFromHeight(721), zw::VideoResolutionType_count);
   EXPECT_EQ(zw::VideoResolutionTypeFromHeight(0), zw::VideoResolutionType_count);
@@ -31,7 +31,7 @@ TEST(SharedTypes, HeightLookupAndSizes) {
 }
 
 // The extension keeps its own sizes; they must stay those of the system's table.
-TEST(SharedTypes, SizesAreThoseOfTheSystemTable) {
+TEST(ExtensionSharedTypes, SizesAreThoseOfTheSystemTable) {
   CVideoResolution::initialize();
   for (uint32_t code = 1; code <= 6; ++code) {
     const CMVideoDimensions own = zw::getDimensions(static_cast<zw::VideoResolutionType>(code));
@@ -42,7 +42,7 @@ TEST(SharedTypes, SizesAreThoseOfTheSystemTable) {
   }
 }
 
-TEST(SharedTypes, ErrorTexts) {
+TEST(ExtensionSharedTypes, ErrorTexts) {
   const zw::Errors e(zw::Errors::UnknownPropertyError, "Error 4");
   EXPECT_EQ(e.description(), "UnknownPropertyError(error: \"Error 4\")");
   EXPECT_EQ(e.localizedDescription(),
