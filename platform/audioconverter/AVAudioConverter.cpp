@@ -8,6 +8,9 @@ extern "C" {
 
 namespace {
 
+// Buffers beyond this are refused (nil), not attempted.
+constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 26;
+
 // Sampling frequency index of the AAC tables for a rate: its own for the
 // standard rates, the nearest table for any other (as encoders choose it).
 unsigned FrequencyIndex(double rate) {
@@ -69,7 +72,9 @@ AVAudioPCMBuffer::AVAudioPCMBuffer(std::shared_ptr<AVAudioFormat> format, AVAudi
 
 std::shared_ptr<AVAudioPCMBuffer> AVAudioPCMBuffer::initWithPCMFormat(const std::shared_ptr<AVAudioFormat>& format,
                                                                       AVAudioFrameCount frameCapacity) {
-  if (!format || !IsFloatInterleaved(*format->streamDescription()) || frameCapacity == 0) return nullptr;
+  if (!format || !IsFloatInterleaved(*format->streamDescription()) || frameCapacity == 0 ||
+      uint64_t{frameCapacity} * format->streamDescription()->mBytesPerFrame > kMaxBufferBytes)
+    return nullptr;
   return std::shared_ptr<AVAudioPCMBuffer>(new AVAudioPCMBuffer(format, frameCapacity));
 }
 
@@ -86,8 +91,8 @@ AVAudioCompressedBuffer::AVAudioCompressedBuffer(std::shared_ptr<AVAudioFormat> 
 
 std::shared_ptr<AVAudioCompressedBuffer> AVAudioCompressedBuffer::initWithFormat(
     const std::shared_ptr<AVAudioFormat>& format, AVAudioPacketCount packetCapacity, size_t maximumPacketSize) {
-  if (!format || packetCapacity == 0 || maximumPacketSize == 0 || maximumPacketSize > (1u << 20) ||
-      packetCapacity > 4096)
+  if (!format || packetCapacity == 0 || maximumPacketSize == 0 || maximumPacketSize > kMaxBufferBytes ||
+      uint64_t{packetCapacity} * maximumPacketSize > kMaxBufferBytes)
     return nullptr;
   return std::shared_ptr<AVAudioCompressedBuffer>(new AVAudioCompressedBuffer(format, packetCapacity, maximumPacketSize));
 }

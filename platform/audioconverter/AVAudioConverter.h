@@ -50,7 +50,8 @@ class AVAudioBuffer {
 // Interleaved PCM (one audio buffer).
 class AVAudioPCMBuffer : public AVAudioBuffer {
  public:
-  // Null for a format that is not interleaved 32-bit float, or capacity 0.
+  // Null for a format that is not interleaved 32-bit float, for capacity 0 and
+  // above 64 MiB.
   static std::shared_ptr<AVAudioPCMBuffer> initWithPCMFormat(const std::shared_ptr<AVAudioFormat>& format,
                                                              AVAudioFrameCount frameCapacity);
   AVAudioFrameCount frameCapacity() const { return m_Capacity; }
@@ -67,6 +68,7 @@ class AVAudioPCMBuffer : public AVAudioBuffer {
 // Compressed packets: the bytes, and one description per packet.
 class AVAudioCompressedBuffer : public AVAudioBuffer {
  public:
+  // Null for no packets, and above 64 MiB.
   static std::shared_ptr<AVAudioCompressedBuffer> initWithFormat(const std::shared_ptr<AVAudioFormat>& format,
                                                                  AVAudioPacketCount packetCapacity,
                                                                  size_t maximumPacketSize);

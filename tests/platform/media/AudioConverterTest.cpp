@@ -150,6 +150,10 @@ TEST(AudioConverter, RefusedFormats) {
   EXPECT_FALSE(AVAudioConverter::initFromFormat(in, AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatFloat32, 48000, 2, false)));
   EXPECT_FALSE(AVAudioFormat::initWithCommonFormat(AVAudioOtherFormat, 48000, 2, true));
   EXPECT_FALSE(AVAudioPCMBuffer::initWithPCMFormat(in, 1024));
+  const auto pcm = AVAudioFormat::initWithCommonFormat(AVAudioPCMFormatFloat32, 48000, 2, true);
+  EXPECT_FALSE(AVAudioPCMBuffer::initWithPCMFormat(pcm, 0xFFFFFFFFu));
+  EXPECT_FALSE(AVAudioCompressedBuffer::initWithFormat(in, 0xFFFFFFFFu, 4096));
+  EXPECT_FALSE(AVAudioCompressedBuffer::initWithFormat(in, 1, 0));
 }
 
 }  // namespace
