@@ -114,7 +114,7 @@ CObjectInterface* CPlugInInterface::FindObject(AudioObjectID objectID, std::shar
   return nullptr;
 }
 
-void CPlugInInterface::DeviceAdded(const std::string& uuid, const std::string& name, UInt64 creationHostTime) {
+bool CPlugInInterface::DeviceAdded(const std::string& uuid, const std::string& name, UInt64 creationHostTime) {
   ZA_EVENT("Device:%s, name:%s", uuid.c_str(), name.c_str());
   try {
     AudioServerPlugInDriverRef driver = &m_FunctionTable.table;
@@ -126,9 +126,10 @@ void CPlugInInterface::DeviceAdded(const std::string& uuid, const std::string& n
     m_Devices.push_back(output);
   } catch (const std::exception& e) {
     ZA_ERROR("Can't create device %s: %s", uuid.c_str(), e.what());
-    return;
+    return false;
   }
   UpdateDeviceList();
+  return true;
 }
 
 void CPlugInInterface::DeviceRemoved(const std::string& uuid) {
@@ -187,11 +188,11 @@ OSStatus CPlugInInterface::CmdCreateDevice(CFDictionaryRef command) {
     for (const auto& d : m_Devices) exists = exists || d->Identifier() == uuid;
   }
   // The application sends the command again for a pair it already has: keep it.
-  if (exists)
+  if (exists) {
     UpdateDeviceList();
-  else
-    DeviceAdded(uuid, name, mach_absolute_time());
-  return kAudioHardwareNoError;
+    return kAudioHardwareNoError;
+  }
+  return DeviceAdded(uuid, name, mach_absolute_time()) ? kAudioHardwareNoError : kAudioHardwareIllegalOperationError;
 }
 
 OSStatus CPlugInInterface::CmdDestroyDevice(CFDictionaryRef command) {

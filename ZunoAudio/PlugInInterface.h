@@ -18,7 +18,8 @@ class CPlugInInterface : public CObjectInterface {
 
   ~CPlugInInterface() override;
 
-  void DeviceAdded(const std::string& uuid, const std::string& name, UInt64 creationHostTime);
+  // False when the pair could not be built (nothing is added then).
+  bool DeviceAdded(const std::string& uuid, const std::string& name, UInt64 creationHostTime);
   // Removes the devices of one uuid (uuid or uuid + "_source"), or every device for "".
   void DeviceRemoved(const std::string& uuid);
   void UpdateDeviceList();

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -18,6 +24,7 @@ using namespace std::chrono_literals;
 pid_t SpawnSleeper() {
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a failed test
     for (;;) pause();
   }
   return pid;
@@ -125,6 +132,53 @@ TEST_P(PidWatchdogTest, NewPidAfterAnUnhandledExitTakesOver) {
 
 INSTANTIATE_TEST_SUITE_P(PidfdAndPolling, PidWatchdogTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Polled" : "Pidfd"; });
+
+// Thread ids of this process's threads with the given name.
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+  std::vector<pid_t> tids;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) tids.push_back(std::stoi(e->d_name));
+  }
+  closedir(dir);
+  return tids;
+}
+
+// A signal that interrupts the wait is no failure: the watch goes on.
+TEST(PidWatchdog, InterruptedWaitIsRetried) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &action, nullptr);  // no SA_RESTART
+  SEvents events;
+  PidWatchdog dog([&](int) {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    ++events.exits;
+    events.changed.notify_all();
+  }, [&] {
+    std::lock_guard<std::mutex> lock(events.mutex);
+    ++events.errors;
+  });
+  const pid_t child = SpawnSleeper();
+  ASSERT_TRUE(dog.watch(child));
+  std::vector<pid_t> watchers;
+  const auto named = std::chrono::steady_clock::now() + 5s;  // the thread names itself when it runs
+  while ((watchers = ThreadsNamed("PidWatchdog")).empty() && std::chrono::steady_clock::now() < named)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(watchers.size(), 1u);
+  for (int i = 0; i < 20; ++i) {
+    syscall(SYS_tgkill, getpid(), watchers[0], SIGUSR1);
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(dog.WatchedPid(), child);
+  Kill(child);
+  EXPECT_TRUE(events.WaitExits(1));
+  std::lock_guard<std::mutex> lock(events.mutex);
+  EXPECT_EQ(events.errors, 0);
+}
 
 TEST(PidWatchdog, DestroyingAnIdleWatchdogCallsNothing) {
   int calls = 0;

@@ -1,5 +1,6 @@
 // The plug-in object: factory, function table, commands, device pairs, clients and IO.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,7 @@ TEST_F(PlugIn, PidOutsideTheProcessRangeIsLoggedThenRefused) {
 pid_t SpawnSleeper() {
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a failed test
     for (;;) pause();
   }
   return pid;
