@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include <QRegularExpression>
@@ -262,3 +263,44 @@ TEST_P(SessionE2ETest, ResolutionSwitches) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionE2ETest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "H265" : "H264"; });
+
+namespace {
+
+size_t Entries(const char* dir) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().empty() ? 0 : 1;
+  return n;
+}
+
+}  // namespace
+
+TEST(SessionStartStopTest, HundredMediaSessionsLeaveNoThreadsOrDescriptors) {
+  TestApp();
+  CCamera camera(peer::zvtp::kCodecH264);
+  CCapturingObserver observer;
+  SSessionOptions o;
+  o.controlPort = camera.control->Port();
+  auto session = MakeSession(&observer, o);
+  int started = 0, stopped = 0;
+  QObject context;
+  QObject::connect(session.get(), &QStreamSession::sessionVideoStarted, &context, [&] { ++started; });
+  QObject::connect(session.get(), &QStreamSession::sessionVideoStopped, &context, [&] { ++stopped; });
+  size_t threads = 0, fds = 0;
+  // The receiver answers the accept once it has taken the media format, so the
+  // decoders run too.
+  auto accepted = [&](uint64_t n) { return camera.zvtp->Counters().acceptReplies >= n; };
+  for (int i = 0; i < 100; ++i) {
+    session->StartStream();
+    ASSERT_TRUE(WaitFor([&] { return started == i + 1 && accepted(uint64_t(i) + 1); })) << i;
+    if (i == 0) {
+      threads = Entries("/proc/self/task");
+      fds = Entries("/proc/self/fd");
+    }
+    session->StopStream();
+    ASSERT_TRUE(WaitFor([&] { return stopped == i + 1; })) << i;
+  }
+  session->StartStream();
+  ASSERT_TRUE(WaitFor([&] { return started == 101 && accepted(101); }));
+  EXPECT_EQ(Entries("/proc/self/task"), threads);
+  EXPECT_EQ(Entries("/proc/self/fd"), fds);
+}
