@@ -199,6 +199,10 @@ class CLink : public std::enable_shared_from_this<CLink> {
     xpc_object_t reply = xpc_connection_send_message_with_reply_sync(c, m);
     xpc_release(c);
     if (xpc_get_type(reply) != XPC_TYPE_DICTIONARY || !xpc_dictionary_get_value(reply, "status")) {
+      if (reply == XPC_ERROR_CONNECTION_INVALID || reply == XPC_ERROR_CONNECTION_INTERRUPTED) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Alive = false;
+      }
       xpc_release(reply);
       if (status) *status = kCMIOHardwareBadObjectError;
       return nullptr;
@@ -308,7 +312,10 @@ std::shared_ptr<CLink> CClient::LinkForBundle(const std::string& bundle) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
       if ((*it)->Bundle() != bundle) continue;
-      if ((*it)->Alive()) return *it;
+      if ((*it)->Alive()) {
+        CXpc reply((*it)->Request("list"));
+        if (reply.get()) return *it;
+      }
       m_Links.erase(it);  // a runtime that went: connect again
       break;
     }

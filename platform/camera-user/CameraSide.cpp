@@ -1,0 +1,143 @@
+#include "platform/camera-user/CameraSide.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "platform/MachTime.h"
+#include "platform/camera-user/FrameFile.h"
+#include "platform/cmio/CoreMediaIO.h"
+
+namespace camera_user {
+namespace {
+
+struct SWake {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool ready = false;
+};
+
+void QueueAltered(CMIOStreamID, void*, void* refCon) {
+  auto* wake = static_cast<SWake*>(refCon);
+  std::lock_guard<std::mutex> lock(wake->mutex);
+  wake->ready = true;
+  wake->cond.notify_one();
+}
+
+std::vector<CMIOObjectID> IDs(CMIOObjectID object, CMIOObjectPropertySelector selector) {
+  const CMIOObjectPropertyAddress address{selector, kCMIOObjectPropertyScopeWildcard,
+                                          kCMIOObjectPropertyElementWildcard};
+  UInt32 size = 0;
+  if (CMIOObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != 0) return {};
+  std::vector<CMIOObjectID> ids(size / sizeof(CMIOObjectID));
+  UInt32 used = 0;
+  if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, size, &used, ids.data()) != 0) return {};
+  ids.resize(used / sizeof(CMIOObjectID));
+  return ids;
+}
+
+std::string Name(CMIOObjectID device) {
+  const CMIOObjectPropertyAddress address{kCMIOObjectPropertyName, kCMIOObjectPropertyScopeWildcard,
+                                          kCMIOObjectPropertyElementWildcard};
+  CFStringRef name = nullptr;
+  UInt32 used = 0;
+  if (CMIOObjectGetPropertyData(device, &address, 0, nullptr, sizeof name, &used, &name) != 0 || !name) return {};
+  char text[512] = {};
+  CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8);
+  CFRelease(name);
+  return text;
+}
+
+CMIOObjectID FindProvider(const std::string& bundle) {
+  cf::CRef<CFStringRef> id(CFStringCreateWithCString(nullptr, bundle.c_str(), kCFStringEncodingUTF8));
+  CFStringRef input = id.get();
+  CMIOObjectID provider = kCMIOObjectUnknown;
+  AudioValueTranslation t{&input, sizeof input, &provider, sizeof provider};
+  const CMIOObjectPropertyAddress address{kCMIOHardwarePropertyPlugInForBundleID, kCMIOObjectPropertyScopeWildcard,
+                                          kCMIOObjectPropertyElementWildcard};
+  UInt32 used = 0;
+  if (CMIOObjectGetPropertyData(kCMIOObjectSystemObject, &address, 0, nullptr, sizeof t, &used, &t) != 0)
+    return kCMIOObjectUnknown;
+  return provider;
+}
+
+// The planes of a picture with their rows packed.
+void WriteFrame(FILE* out, CMSampleBufferRef sample, uint64_t arrival) {
+  CVImageBufferRef image = CMSampleBufferGetImageBuffer(sample);
+  if (!image) return;
+  CVPixelBufferLockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
+  std::vector<uint8_t> planes;
+  for (size_t plane = 0; plane < 2; ++plane) {
+    const auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, plane));
+    const size_t row = CVPixelBufferGetWidthOfPlane(image, plane) * (plane ? 2 : 1);
+    for (size_t r = 0; base && r < CVPixelBufferGetHeightOfPlane(image, plane); ++r) {
+      const uint8_t* p = base + r * CVPixelBufferGetBytesPerRowOfPlane(image, plane);
+      planes.insert(planes.end(), p, p + row);
+    }
+  }
+  CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
+  const SFrameHead head{kFrameMagic,
+                        static_cast<uint32_t>(CVPixelBufferGetWidth(image)),
+                        static_cast<uint32_t>(CVPixelBufferGetHeight(image)),
+                        static_cast<uint32_t>(planes.size()),
+                        static_cast<uint64_t>(CMSampleBufferGetPresentationTimeStamp(sample).value),
+                        arrival};
+  std::fwrite(&head, sizeof head, 1, out);
+  std::fwrite(planes.data(), 1, planes.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+int RunCameraSide(const SCameraOptions& options) {
+  const CMIOObjectID provider = FindProvider(options.provider);
+  if (provider == kCMIOObjectUnknown) {
+    std::fprintf(stderr, "No camera provider %s\n", options.provider.c_str());
+    return 1;
+  }
+  CMIOObjectID device = kCMIOObjectUnknown;
+  for (CMIOObjectID d : IDs(provider, kCMIOObjectPropertyOwnedObjects))
+    if (device == kCMIOObjectUnknown && Name(d) == options.camera) device = d;
+  const std::vector<CMIOObjectID> streams = IDs(device, kCMIODevicePropertyStreams);
+  if (device == kCMIOObjectUnknown || streams.empty()) {
+    std::fprintf(stderr, "No camera named %s\n", options.camera.c_str());
+    return 1;
+  }
+  FILE* out = std::fopen(options.out.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "Cannot write %s\n", options.out.c_str());
+    return 1;
+  }
+  SWake wake;
+  CMSimpleQueueRef queue = nullptr;
+  if (CMIOStreamCopyBufferQueue(streams[0], QueueAltered, &wake, &queue) != 0 ||
+      CMIODeviceStartStream(device, streams[0]) != 0) {
+    std::fprintf(stderr, "Cannot start the stream of %s\n", options.camera.c_str());
+    std::fclose(out);
+    return 1;
+  }
+  std::printf("streaming %s\n", options.camera.c_str());
+  std::fflush(stdout);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+  long written = 0;
+  while ((options.frames == 0 || written < options.frames) &&
+         (options.seconds == 0 || std::chrono::steady_clock::now() < end)) {
+    {
+      std::unique_lock<std::mutex> lock(wake.mutex);
+      wake.cond.wait_for(lock, std::chrono::milliseconds(100), [&]() { return wake.ready; });
+      wake.ready = false;
+    }
+    while (const void* element = CMSimpleQueueDequeue(queue)) {
+      WriteFrame(out, static_cast<CMSampleBufferRef>(const_cast<void*>(element)), mach_absolute_time());
+      CFRelease(element);
+      ++written;
+    }
+  }
+  CMIODeviceStopStream(device, streams[0]);
+  std::fclose(out);
+  return 0;
+}
+
+}  // namespace camera_user

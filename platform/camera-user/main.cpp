@@ -1,0 +1,32 @@
+// camera-user: a program that uses a virtual camera as any camera user would and
+// writes what it receives to a file.
+//   camera-user --camera NAME --out FILE [--frames N] [--seconds S] [--provider BUNDLE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/camera-user/CameraSide.h"
+
+int main(int argc, char** argv) {
+  camera_user::SCameraOptions camera;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const char* value = argv[i + 1];
+    if (key == "--camera")
+      camera.camera = value;
+    else if (key == "--out")
+      camera.out = value;
+    else if (key == "--frames")
+      camera.frames = std::strtol(value, nullptr, 10);
+    else if (key == "--seconds")
+      camera.seconds = std::strtod(value, nullptr);
+    else if (key == "--provider")
+      camera.provider = value;
+  }
+  if (camera.camera.empty() || camera.out.empty() || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: camera-user --camera NAME --out FILE [--frames N] [--seconds S] [--provider ID]\n");
+    return 2;
+  }
+  return camera_user::RunCameraSide(camera);
+}
