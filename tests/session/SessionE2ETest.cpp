@@ -261,6 +261,34 @@ TEST_P(SessionE2ETest, ResolutionSwitches) {
   EXPECT_GT(log.Count(QStringLiteral("videoDecoderOnStarted width=480 height=272")), sizes);
 }
 
+TEST_P(SessionE2ETest, CorruptFrameLosesOnlyItself) {
+  const SEncoded& e = Encoded(Encoder(), 320, 240, 30);
+  StartStreaming();
+  WarmUp(e);
+  SEncoded corrupt = e;
+  // Frame 10 (between the key frames 0 and 15): its slice data overwritten,
+  // its header kept.
+  std::vector<uint8_t>& au = corrupt.video[10].data;
+  for (size_t i = au.size() / 4; i < au.size(); ++i) au[i] = uint8_t(i * 97);
+  Send(corrupt, 30, 0, camera->TicksNow() + 96000);
+  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 29; })) << observer.VideoCount();
+  Drain(200);
+  const auto video = observer.Video();
+  std::vector<int> numbers;
+  for (const auto& v : video) numbers.push_back(testing_media::ReadFrameNumber(v.luma.data(), v.width, 320, 240));
+  // Everything before it is there and exact; from the next key frame on as well.
+  auto exact = [&](size_t index, int n) {
+    EXPECT_EQ(numbers[index], n);
+    const auto& v = video[index];
+    EXPECT_GE(testing_media::Psnr(testing_media::Pattern(320, 240, n), v.luma.data(), v.width, v.chroma.data(),
+                                  v.width),
+              35.0)
+        << n;
+  };
+  for (int i = 0; i < 10; ++i) exact(size_t(i), i);
+  for (int i = 0; i < 15; ++i) exact(video.size() - 15 + size_t(i), 15 + i);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionE2ETest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "H265" : "H264"; });
 

@@ -370,3 +370,21 @@ TEST_F(SessionMediaTest, CallbacksFromManyThreadsWithResets) {
   sync.join();
   SUCCEED();
 }
+
+TEST_F(SessionMediaTest, TimeStampsBeyondSixtyFourBitTicksAreDropped) {
+  session->mediaReceiverOnConnect(kH264, 30000, 1001, 48000, 1, 2);
+  SetSourceOffset(*session, 0);
+  // 2^62 units x 32 (video) or x 20 (audio) ticks leave 64 bits.
+  session->videoDecoderDidDecodeVideoFrame(PlatformPicture(uint64_t(1) << 62), nullptr);
+  session->audioDecoderDidDecodeAudioFrame(AudioBlock(uint64_t(1) << 62, 1024));
+  EXPECT_EQ(observer.VideoCount(), 0u);
+  EXPECT_EQ(observer.AudioCount(), 0u);
+  // Mapped times that leave 64 bits of nanoseconds are dropped as well.
+  session->videoDecoderDidDecodeVideoFrame(PlatformPicture(uint64_t(1) << 57), nullptr);
+  EXPECT_EQ(observer.VideoCount(), 0u);
+  // The stream goes on.
+  session->videoDecoderDidDecodeVideoFrame(PlatformPicture(1001), nullptr);
+  session->audioDecoderDidDecodeAudioFrame(AudioBlock(1024, 1024));
+  EXPECT_EQ(observer.VideoCount(), 1u);
+  EXPECT_EQ(observer.AudioCount(), 1u);
+}
