@@ -37,7 +37,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 
 void BM_RingWriteRead(benchmark::State& state) {
-  zuno_audio::SetLogHook(&QuietLog);
+  utils::SetLogHook(&QuietLog);
   CRingBuffer ring(0);
   std::vector<Float32> in(kFrames * 2, 0.5f), out(kFrames * 2);
   UInt64 cycle = 0;
@@ -56,7 +56,7 @@ BENCHMARK(BM_RingWriteRead);
 
 // One cycle of a pair: write-mix into the hidden device, read-input from the microphone.
 void BM_IoCycle(benchmark::State& state) {
-  zuno_audio::SetLogHook(&QuietLog);
+  utils::SetLogHook(&QuietLog);
   AudioServerPlugInDriverRef driver = CPlugInInterface::Create();
   AudioServerPlugInDriverInterface& table = **driver;
   table.Initialize(driver, nullptr);

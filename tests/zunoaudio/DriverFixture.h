@@ -19,8 +19,8 @@ struct SLogLine {
 
 class CLogCapture {
  public:
-  CLogCapture() { zuno_audio::SetLogHook(&Hook); Clear(); }
-  ~CLogCapture() { zuno_audio::SetLogHook(nullptr); }
+  CLogCapture() { utils::SetLogHook(&Hook); Clear(); }
+  ~CLogCapture() { utils::SetLogHook(nullptr); }
   static std::vector<SLogLine> Lines();
   static void Clear();
   // Lines that end with the text (what follows "[Zuno][ZunoAudio] <function> <line>: ").

@@ -1,10 +1,10 @@
-#include "ZunoAudio/Log.h"
+#include "Utils/PlugInLog.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
-namespace zuno_audio {
+namespace utils {
 namespace {
 std::atomic<LogHook> g_Hook{nullptr};
 }
@@ -23,4 +23,4 @@ void Log(int priority, const char* format, ...) {
     syslog(priority, "%s", line);
 }
 
-}  // namespace zuno_audio
+}  // namespace utils
