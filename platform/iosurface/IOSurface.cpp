@@ -1,0 +1,180 @@
+#include "platform/iosurface/IOSurface.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+const CFStringRef kIOSurfaceWidth = CFSTR("IOSurfaceWidth");
+const CFStringRef kIOSurfaceHeight = CFSTR("IOSurfaceHeight");
+const CFStringRef kIOSurfaceBytesPerRow = CFSTR("IOSurfaceBytesPerRow");
+const CFStringRef kIOSurfacePixelFormat = CFSTR("IOSurfacePixelFormat");
+const CFStringRef kIOSurfaceAllocSize = CFSTR("IOSurfaceAllocSize");
+
+namespace {
+
+constexpr uint32_t kMaxSide = 16384;
+constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+
+CFTypeID SurfaceType() {
+  static const CFTypeID type = cf::RegisterType("IOSurface");
+  return type;
+}
+
+bool Plausible(const iosurface::SHeader& h) {
+  return h.magic == iosurface::kMagic && h.width >= 1 && h.width <= kMaxSide && h.height >= 1 &&
+         h.height <= kMaxSide && h.bytesPerRow >= h.width &&
+         h.allocSize >= static_cast<uint64_t>(h.bytesPerRow) * h.height;
+}
+
+}  // namespace
+
+struct __IOSurface : cf::CRefObject {
+  __IOSurface(int fd, void* map, size_t mapSize, const iosurface::SHeader& h, bool writable)
+      : cf::CRefObject(SurfaceType()), fd(fd), map(map), mapSize(mapSize), header(h), writable(writable) {}
+  ~__IOSurface() override {
+    munmap(map, mapSize);
+    close(fd);
+  }
+  std::string Describe() const override {
+    char text[96];
+    std::snprintf(text, sizeof text, "%ux%u rows %u", header.width, header.height, header.bytesPerRow);
+    return text;
+  }
+  uint8_t* Pixels() const { return static_cast<uint8_t*>(map) + iosurface::kHeaderSize; }
+
+  const int fd;  // the creator's memfd, or this process's hold on a received one
+  void* const map;
+  const size_t mapSize;
+  const iosurface::SHeader header;  // copied once: the memory's header may change under us
+  const bool writable;
+  std::atomic<int> useCount{0};
+};
+
+CFTypeID IOSurfaceGetTypeID() { return SurfaceType(); }
+
+namespace {
+
+bool GetU32(CFDictionaryRef properties, CFStringRef key, uint32_t& out) {
+  auto number = static_cast<CFNumberRef>(CFDictionaryGetValue(properties, key));
+  if (!number || CFGetTypeID(number) != CFNumberGetTypeID()) return false;
+  int64_t value = 0;
+  if (!CFNumberGetValue(number, kCFNumberSInt64Type, &value) || value < 0 || value > UINT32_MAX) return false;
+  out = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+IOSurfaceRef IOSurfaceCreate(CFDictionaryRef properties) {
+  if (!properties) return nullptr;
+  iosurface::SHeader h{};
+  h.magic = iosurface::kMagic;
+  if (!GetU32(properties, kIOSurfaceWidth, h.width) || !GetU32(properties, kIOSurfaceHeight, h.height) ||
+      !GetU32(properties, kIOSurfaceBytesPerRow, h.bytesPerRow))
+    return nullptr;
+  GetU32(properties, kIOSurfacePixelFormat, h.pixelFormat);
+  uint32_t alloc = 0;
+  h.allocSize = GetU32(properties, kIOSurfaceAllocSize, alloc) ? alloc : uint64_t{h.bytesPerRow} * h.height;
+  if (!Plausible(h)) return nullptr;
+
+  const size_t size = iosurface::kHeaderSize + h.allocSize;
+  const int fd = memfd_create("IOSurface", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return nullptr;
+  void* map = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED || fcntl(fd, F_ADD_SEALS, kRequiredSeals | F_SEAL_SEAL) != 0) {
+    if (map != MAP_FAILED) munmap(map, size);
+    close(fd);
+    return nullptr;
+  }
+  std::memcpy(map, &h, sizeof h);
+  return new __IOSurface(fd, map, size, h, true);
+}
+
+size_t IOSurfaceGetWidth(IOSurfaceRef s) { return s ? s->header.width : 0; }
+size_t IOSurfaceGetHeight(IOSurfaceRef s) { return s ? s->header.height : 0; }
+size_t IOSurfaceGetBytesPerRow(IOSurfaceRef s) { return s ? s->header.bytesPerRow : 0; }
+OSType IOSurfaceGetPixelFormat(IOSurfaceRef s) { return s ? s->header.pixelFormat : 0; }
+size_t IOSurfaceGetAllocSize(IOSurfaceRef s) { return s ? static_cast<size_t>(s->header.allocSize) : 0; }
+void* IOSurfaceGetBaseAddress(IOSurfaceRef s) { return s ? s->Pixels() : nullptr; }
+
+IOReturn IOSurfaceLock(IOSurfaceRef s, IOSurfaceLockOptions options, uint32_t* seed) {
+  if (!s) return kIOReturnBadArgument;
+  if (!(options & kIOSurfaceLockReadOnly) && !s->writable) return kIOReturnNotWritable;
+  if (seed) *seed = 0;
+  return kIOReturnSuccess;
+}
+
+IOReturn IOSurfaceUnlock(IOSurfaceRef s, IOSurfaceLockOptions, uint32_t* seed) {
+  if (!s) return kIOReturnBadArgument;
+  if (seed) *seed = 0;
+  return kIOReturnSuccess;
+}
+
+void IOSurfaceIncrementUseCount(IOSurfaceRef s) {
+  if (s) ++s->useCount;
+}
+
+void IOSurfaceDecrementUseCount(IOSurfaceRef s) {
+  if (s && s->useCount > 0) --s->useCount;
+}
+
+Boolean IOSurfaceIsInUse(IOSurfaceRef s) {
+  if (!s) return false;
+  if (s->useCount > 0) return true;
+  // Another holder's shared lock refuses an exclusive one on an open file of ours.
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", s->fd);
+  const int probe = open(path, O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return true;
+  const bool held = flock(probe, LOCK_EX | LOCK_NB) != 0;
+  close(probe);
+  return held;
+}
+
+namespace iosurface {
+
+int Descriptor(IOSurfaceRef s) { return s ? s->fd : -1; }
+
+int OpenHold(int fd) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int hold = open(path, O_RDONLY | O_CLOEXEC);
+  if (hold < 0) return -1;
+  if (flock(hold, LOCK_SH | LOCK_NB) != 0) {
+    close(hold);
+    return -1;
+  }
+  return hold;
+}
+
+IOSurfaceRef Import(int fd) {
+  // Checked before mapping: a memory that could shrink would fault us later.
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (static_cast<unsigned>(seals) & kRequiredSeals) != kRequiredSeals) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize)) return nullptr;
+  SHeader h{};
+  if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || !Plausible(h) ||
+      h.allocSize != static_cast<uint64_t>(st.st_size) - kHeaderSize)
+    return nullptr;
+  const int hold = OpenHold(fd);
+  if (hold < 0) return nullptr;
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, hold, 0);
+  if (map == MAP_FAILED) {
+    close(hold);
+    return nullptr;
+  }
+  return new __IOSurface(hold, map, size, h, false);
+}
+
+}  // namespace iosurface

@@ -1,0 +1,158 @@
+#include "tests/xpc/FakeAssistant.h"
+
+#include <chrono>
+
+#include "XpcWrapper/XpcWrapper.h"
+
+namespace xpctest {
+
+CFakeAssistant::CFakeAssistant()
+    : m_Listener(xpc_connection_create_mach_service(CXpcWrapper::kServiceName, nullptr,
+                                                    XPC_CONNECTION_MACH_SERVICE_LISTENER)) {
+  xpc_connection_set_event_handler(m_Listener, [this](xpc_object_t event) {
+    if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
+    auto client = static_cast<xpc_connection_t>(xpc_retain(event));
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Clients.push_back(client);
+    }
+    xpc_connection_set_event_handler(client, [this, client](xpc_object_t m) { OnMessage(client, m); });
+    xpc_connection_resume(client);
+  });
+  xpc_connection_resume(m_Listener);
+}
+
+CFakeAssistant::~CFakeAssistant() {
+  xpc_connection_cancel(m_Listener);
+  xpc_release(m_Listener);
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  for (xpc_connection_t c : m_Clients) {
+    xpc_connection_set_event_handler(c, nullptr);
+    xpc_connection_cancel(c);
+    xpc_release(c);
+  }
+  if (m_Endpoint) {
+    xpc_connection_cancel(m_Endpoint);
+    xpc_release(m_Endpoint);
+  }
+  for (xpc_object_t m : m_Messages) xpc_release(m);
+  xpc_release(m_DeviceList);
+}
+
+void CFakeAssistant::Script(int number, EAnswer answer) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  (number == 3 ? m_Register : m_Connect).push_back(answer);
+}
+
+void CFakeAssistant::SetServerExist(bool exist) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_ServerExist = exist;
+}
+
+void CFakeAssistant::SetDeviceList(xpc_object_t reply) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  xpc_release(m_DeviceList);
+  m_DeviceList = reply;
+}
+
+CFakeAssistant::EAnswer CFakeAssistant::Next(int number) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto& script = number == 3 ? m_Register : m_Connect;
+  if (script.empty()) return EAnswer::Reply;
+  EAnswer answer = script.front();
+  script.pop_front();
+  return answer;
+}
+
+void CFakeAssistant::OnMessage(xpc_connection_t connection, xpc_object_t message) {
+  if (xpc_get_type(message) != XPC_TYPE_DICTIONARY) return;
+  const int64_t number = xpc_dictionary_get_int64(message, "message");
+  EAnswer answer = number == 3 || number == 4 ? Next(static_cast<int>(number)) : EAnswer::Reply;
+  xpc_object_t reply = xpc_dictionary_create_reply(message);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (number == 3) {
+      xpc_dictionary_set_bool(reply, "server_exist", m_ServerExist);
+      xpc_dictionary_set_int64(reply, "port", m_NextPort++);
+    } else if (number == 4) {
+      xpc_dictionary_set_bool(reply, "status", answer != EAnswer::Refuse);
+      if (answer == EAnswer::Reply) {
+        if (m_Endpoint) {
+          xpc_connection_cancel(m_Endpoint);
+          xpc_release(m_Endpoint);
+        }
+        m_Endpoint = xpc_dictionary_create_connection(message, "connection");
+        xpc_connection_set_event_handler(m_Endpoint, [](xpc_object_t) {});
+        xpc_connection_resume(m_Endpoint);
+      }
+    } else if (number == 6) {
+      if (m_DeviceList) {
+        xpc_release(reply);
+        reply = xpc_dictionary_create_reply(message);
+        xpc_object_t devices = xpc_dictionary_get_value(m_DeviceList, "devices");
+        if (devices) xpc_dictionary_set_value(reply, "devices", devices);
+      } else {
+        xpc_object_t empty = xpc_array_create(nullptr, 0);
+        xpc_dictionary_set_value(reply, "devices", empty);
+        xpc_release(empty);
+      }
+    }
+    m_Messages.push_back(xpc_retain(message));
+    m_Changed.notify_all();
+  }
+  if (answer == EAnswer::Close)
+    xpc_connection_cancel(connection);
+  else if (answer != EAnswer::Ignore && (number == 3 || number == 4 || number == 6))
+    xpc_connection_send_message(connection, reply);
+  xpc_release(reply);
+}
+
+xpc_object_t CFakeAssistant::Received(int64_t number, size_t n) {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  xpc_object_t found = nullptr;
+  m_Changed.wait_for(lock, std::chrono::seconds(20), [&]() NO_THREAD_SAFETY_ANALYSIS {
+    size_t seen = 0;
+    for (xpc_object_t m : m_Messages)
+      if (xpc_dictionary_get_int64(m, "message") == number && seen++ == n) {
+        found = m;
+        return true;
+      }
+    return false;
+  });
+  return found ? xpc_retain(found) : nullptr;
+}
+
+size_t CFakeAssistant::Count(int64_t number) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  size_t n = 0;
+  for (xpc_object_t m : m_Messages) n += xpc_dictionary_get_int64(m, "message") == number;
+  return n;
+}
+
+int64_t CFakeAssistant::LastPort() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_NextPort - 1;
+}
+
+void CFakeAssistant::Send(xpc_object_t message) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  xpc_connection_send_message(m_Endpoint, message);
+}
+
+xpc_object_t CFakeAssistant::SendSync(xpc_object_t message) {
+  xpc_connection_t endpoint;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    endpoint = static_cast<xpc_connection_t>(xpc_retain(m_Endpoint));
+  }
+  xpc_object_t reply = xpc_connection_send_message_with_reply_sync(endpoint, message);
+  xpc_release(endpoint);
+  return reply;
+}
+
+void CFakeAssistant::DropClients() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  for (xpc_connection_t c : m_Clients) xpc_connection_cancel(c);
+}
+
+}  // namespace xpctest
