@@ -15,6 +15,8 @@ struct __CFBundle : cf::CRefObject {
   std::string Describe() const override { return path + " (not loaded)"; }
   const std::string path;
   const std::string identifier;
+  std::mutex mutex;
+  std::map<std::string, cf::CRef<CFStringRef>> values;  // read once, kept for the bundle's life
 };
 
 namespace {
@@ -29,14 +31,14 @@ SBundles& Bundles() {
   return *bundles;
 }
 
-// The string after <key>CFBundleIdentifier</key> in the property list.
-std::string ReadIdentifier(const std::string& bundlePath) {
+// The string after <key>name</key> in the bundle's property list.
+std::string ReadInfoString(const std::string& bundlePath, const std::string& name) {
   std::ifstream in(bundlePath + "/Info.plist");
   if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string plist = ss.str();
-  const std::string key = "<key>CFBundleIdentifier</key>";
+  const std::string key = "<key>" + name + "</key>";
   size_t at = plist.find(key);
   if (at == std::string::npos) return {};
   at = plist.find("<string>", at + key.size());
@@ -45,6 +47,8 @@ std::string ReadIdentifier(const std::string& bundlePath) {
   const size_t end = plist.find("</string>", at);
   return end == std::string::npos ? std::string() : plist.substr(at, end - at);
 }
+
+std::string ReadIdentifier(const std::string& bundlePath) { return ReadInfoString(bundlePath, "CFBundleIdentifier"); }
 
 std::string Text(CFStringRef s) {
   const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
@@ -116,6 +120,22 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID) {
     return known.get();
   }
   return nullptr;
+}
+
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key) {
+  if (!bundle || bundle->TypeID() != cf::kTypeBundle) return nullptr;
+  const std::string name = Text(key);
+  std::lock_guard<std::mutex> lock(bundle->mutex);
+  auto it = bundle->values.find(name);
+  if (it == bundle->values.end()) {
+    const std::string value = ReadInfoString(bundle->path, name);
+    it = bundle->values
+             .emplace(name, cf::CRef<CFStringRef>(value.empty() ? nullptr
+                                                                 : CFStringCreateWithCString(nullptr, value.c_str(),
+                                                                                             kCFStringEncodingUTF8)))
+             .first;
+  }
+  return it->second.get();
 }
 
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,

@@ -215,6 +215,9 @@ CFTypeID CFBundleGetTypeID();
 CFBundleRef CFBundleCreate(CFAllocatorRef alloc, CFURLRef bundleURL);
 // A bundle made known before; the caller does not own it.
 CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
+// A string value of the bundle's Info.plist (top-level keys with string values); the
+// caller does not own it. Null when absent.
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 // "Resources/<name>[.<type>]" (in the subfolder when given) when the file exists, else null.
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
                                  CFStringRef subDirName);

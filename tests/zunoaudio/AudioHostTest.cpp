@@ -1,0 +1,175 @@
+// The audio host with the built driver: commands, the answers the host gives
+// itself, and a tone played into the hidden device heard on the microphone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/audiohost/AudioHost.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBundle = ZUNO_AUDIO_BUNDLE;
+
+cf::CRef<CFDictionaryRef> Command(std::vector<std::pair<CFStringRef, CFTypeRef>> entries) {
+  cf::CRef<CFMutableDictionaryRef> d(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  for (auto& e : entries) CFDictionarySetValue(d.get(), e.first, e.second);
+  return cf::CRef<CFDictionaryRef>(d.release());
+}
+
+// The test tone: 1 kHz at half scale, a pure function of the sample time.
+Float32 Tone(Float64 sampleTime, int channel) {
+  const double phase = std::fmod(sampleTime, 48.0) / 48.0;
+  return static_cast<Float32>((channel ? -0.5 : 0.5) * std::sin(2 * M_PI * phase));
+}
+
+class AudioHost : public ::testing::Test {
+ protected:
+  AudioHost() : host(kBundle, "ZunoAudio_Create") {
+    host.AddListener([this](AudioObjectID object, const AudioObjectPropertyAddress& address) {
+      std::lock_guard<std::mutex> lock(mutex);
+      notes.emplace_back(object, address.mSelector);
+      changed.notify_all();
+    });
+  }
+
+  OSStatus Send(CFDictionaryRef command) {
+    const AudioObjectPropertyAddress cmdc{FourCC("cmdc"), kAudioObjectPropertyScopeWildcard, 0xFFFFFFFFu};
+    return host.SetPropertyData(CAudioHost::kPlugInObjectID, cmdc, 0, nullptr, sizeof command, &command);
+  }
+  AudioObjectID Translate(UInt32 selector, CFStringRef text) {
+    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, 0};
+    AudioObjectID id = 99;
+    UInt32 used = 0;
+    EXPECT_EQ(host.GetPropertyData(CAudioHost::kAudioObjectSystemObject, address, sizeof text, &text, sizeof id, &used,
+                                   &id),
+              0);
+    return id;
+  }
+  bool WaitNote(AudioObjectID object, UInt32 selector) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 5s, [&] {
+      for (auto& n : notes)
+        if (n.first == object && n.second == selector) return true;
+      return false;
+    });
+  }
+  UInt32 Running(AudioObjectID device) {
+    const AudioObjectPropertyAddress gone{kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal,
+                                          0};
+    UInt32 v = 99, used = 0;
+    EXPECT_EQ(host.GetPropertyData(device, gone, 0, nullptr, sizeof v, &used, &v), 0);
+    return v;
+  }
+
+  CAudioHost host;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<AudioObjectID, UInt32>> notes;
+};
+
+TEST_F(AudioHost, CommandsAndTheHostsOwnAnswers) {
+  EXPECT_EQ(Translate(FourCC("bidp"), CFSTR("com.zuno.ZunoAudio")), CAudioHost::kPlugInObjectID);
+  EXPECT_EQ(Translate(FourCC("bidp"), CFSTR("com.other")), 0u);
+  int32_t pid = getpid();
+  cf::CRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberSInt32Type, &pid));
+  EXPECT_EQ(Send(Command({{CFSTR("cmd"), CFSTR("connect")}, {CFSTR("pid"), n.get()}}).get()), 0);
+  EXPECT_EQ(Send(Command({{CFSTR("cmd"), CFSTR("create_device")}, {CFSTR("name"), CFSTR("Cam")},
+                          {CFSTR("uuid"), CFSTR("U1")}})
+                     .get()),
+            0);
+  EXPECT_TRUE(WaitNote(CAudioHost::kAudioObjectSystemObject, kAudioPlugInPropertyDeviceList));
+  EXPECT_EQ(Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U1")), 2u);
+  EXPECT_EQ(Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U1_source")), 4u);
+  EXPECT_EQ(Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U2")), 0u);
+  EXPECT_EQ(Send(Command({{CFSTR("cmd"), CFSTR("reboot")}}).get()), FourCC("nope"));
+  EXPECT_EQ(Send(Command({{CFSTR("name"), CFSTR("x")}}).get()), FourCC("nope"));
+  EXPECT_EQ(Running(2), 0u);
+}
+
+TEST_F(AudioHost, ToneFromTheHiddenDeviceReachesTheMicrophoneBitExact) {
+  ASSERT_EQ(Send(Command({{CFSTR("cmd"), CFSTR("create_device")}, {CFSTR("name"), CFSTR("Cam")},
+                          {CFSTR("uuid"), CFSTR("U1")}})
+                     .get()),
+            0);
+  const AudioObjectID mic = Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U1"));
+  const AudioObjectID hidden = Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U1_source"));
+  ASSERT_EQ(host.AddClient(hidden, 1, getpid(), CFSTR("com.zuno.wireless.webcam")), 0);
+  ASSERT_EQ(host.AddClient(mic, 2, getpid(), nullptr), 0);
+  ASSERT_EQ(host.StartIO(hidden, 1,
+                         [](const AudioTimeStamp& t, Float32* frames, UInt32 n) {
+                           for (UInt32 i = 0; i < n; ++i)
+                             for (int c = 0; c < 2; ++c) frames[2 * i + c] = Tone(t.mSampleTime + i, c);
+                         }),
+            0);
+  std::mutex m;
+  std::condition_variable heard;
+  std::vector<std::pair<Float64, std::vector<Float32>>> cycles;
+  ASSERT_EQ(host.StartIO(mic, 2,
+                         [&](const AudioTimeStamp& t, Float32* frames, UInt32 n) {
+                           std::lock_guard<std::mutex> lock(m);
+                           cycles.emplace_back(t.mSampleTime, std::vector<Float32>(frames, frames + 2 * n));
+                           heard.notify_all();
+                         }),
+            0);
+  EXPECT_TRUE(WaitNote(mic, kAudioDevicePropertyDeviceIsRunningSomewhere));
+  EXPECT_EQ(Running(mic), 1u);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(heard.wait_for(lock, 10s, [&] { return cycles.size() >= 60; }));
+  }
+  host.StopIO(mic, 2);
+  host.StopIO(hidden, 1);
+  EXPECT_EQ(Running(mic), 0u);
+
+  // After the first frames that carry sound, every frame is the tone at its sample time.
+  size_t compared = 0, silentLead = 0;
+  bool sounding = false;
+  double sumSquares = 0;
+  int crossings = 0;
+  Float32 previous = 0;
+  for (const auto& cycle : cycles) {
+    for (size_t i = 0; i < cycle.second.size() / 2; ++i) {
+      const Float32 l = cycle.second[2 * i], r = cycle.second[2 * i + 1];
+      const Float64 t = cycle.first + static_cast<Float64>(i);
+      if (!sounding && l == 0 && r == 0) {
+        ++silentLead;
+        continue;
+      }
+      sounding = true;
+      ASSERT_EQ(l, Tone(t, 0)) << "sample time " << t;
+      ASSERT_EQ(r, Tone(t, 1)) << "sample time " << t;
+      sumSquares += double(l) * l;
+      crossings += (previous < 0) != (l < 0);
+      previous = l;
+      ++compared;
+    }
+  }
+  ASSERT_GT(compared, 48000u / 2);
+  EXPECT_NEAR(std::sqrt(sumSquares / compared), 0.5 / std::sqrt(2.0), 0.01);  // level
+  EXPECT_NEAR(crossings / 2.0 / (compared / 48000.0), 1000.0, 10.0);          // frequency
+}
+
+TEST_F(AudioHost, RemovedDevicesStopTheirIO) {
+  ASSERT_EQ(Send(Command({{CFSTR("cmd"), CFSTR("create_device")}, {CFSTR("name"), CFSTR("Cam")},
+                          {CFSTR("uuid"), CFSTR("U1")}})
+                     .get()),
+            0);
+  ASSERT_EQ(host.AddClient(2, 7, getpid(), nullptr), 0);
+  ASSERT_EQ(host.StartIO(2, 7, [](const AudioTimeStamp&, Float32*, UInt32) {}), 0);
+  EXPECT_EQ(Running(2), 1u);
+  ASSERT_EQ(Send(Command({{CFSTR("cmd"), CFSTR("destroy_all_devices")}}).get()), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const AudioObjectPropertyAddress gone{kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeGlobal, 0};
+  while (host.HasProperty(2, gone) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(host.HasProperty(2, gone));
+}
+
+}  // namespace
