@@ -424,6 +424,9 @@ void CXpcWrapper::ConnectionInterrupted() {
       if (!m_Observers.empty()) observer = m_Observers.front();
       m_Observers.clear();
       role = m_Role;
+      // Set aside before the new service can send its own requests.
+      m_StaleRequests.insert(m_Requests.begin(), m_Requests.end());
+      m_Requests.clear();
     }
     UnregisterLocked();
     registered = RegisterLocked(observer, role, nullptr);
@@ -475,7 +478,9 @@ void CXpcWrapper::Restore() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     role = m_Role;
-    requests.swap(m_Requests);
+    requests.swap(m_StaleRequests);
+    // A request the new service already made again stays.
+    for (const auto& r : m_Requests) requests.erase(r);
     announced = m_Announced;
     removals.swap(m_UnsentRemovals);
     started = m_Started;

@@ -137,6 +137,7 @@ class CXpcWrapper {
   std::vector<std::pair<std::string, SAnnounced>> m_Announced GUARDED_BY(m_Mutex);  // producer: sent 8
   std::set<std::string> m_UnsentRemovals GUARDED_BY(m_Mutex);                       // producer: 9 not sent
   std::set<std::pair<std::string, int64_t>> m_Requests GUARDED_BY(m_Mutex);         // producer: 14 received
+  std::set<std::pair<std::string, int64_t>> m_StaleRequests GUARDED_BY(m_Mutex);    // producer: of a lost service
   std::map<std::string, VideoResolutionType> m_Started GUARDED_BY(m_Mutex);         // consumer: 14 sent
 
   std::mutex m_RetryMutex;  // never held while waiting for a registration

@@ -69,11 +69,11 @@ void Set(xpc_object_t m, const char* key, xpc_object_t value) {
 class XpcWrapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vcam::SetLogHook(Hook);
+    utils::SetLogHook(Hook);
     std::lock_guard<std::mutex> lock(g_LogMutex);
     g_Log.clear();
   }
-  void TearDown() override { vcam::SetLogHook(nullptr); }
+  void TearDown() override { utils::SetLogHook(nullptr); }
 
   bool Register(CXpcWrapper::EWrapperType role, bool* present = nullptr) {
     return m_Wrapper->RegisterPeer(&m_Observer, role, present);

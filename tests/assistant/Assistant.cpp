@@ -1,0 +1,364 @@
+#include "tests/assistant/Assistant.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "XpcWrapper/XpcWrapper.h"
+
+namespace {
+
+struct SMessage {
+  explicit SMessage(int64_t number) : object(xpc_dictionary_create(nullptr, nullptr, 0)) {
+    xpc_dictionary_set_int64(object, "message", number);
+  }
+  ~SMessage() { xpc_release(object); }
+  SMessage(const SMessage&) = delete;
+  SMessage& operator=(const SMessage&) = delete;
+  xpc_object_t object;
+};
+
+// The text under the key, or empty (hostile or broken plug-ins send anything).
+std::string Text(xpc_object_t message, const char* key) {
+  const char* text = xpc_dictionary_get_string(message, key);
+  return text ? text : "";
+}
+
+void Reply(xpc_object_t message, const std::function<void(xpc_object_t)>& fill) {
+  xpc_object_t reply = xpc_dictionary_create_reply(message);
+  if (!reply) return;
+  fill(reply);
+  xpc_connection_send_message(xpc_dictionary_get_remote_connection(message), reply);
+  xpc_release(reply);
+}
+
+xpc_object_t IntArray(const std::vector<int64_t>& values) {
+  xpc_object_t array = xpc_array_create(nullptr, 0);
+  for (int64_t v : values) {
+    xpc_object_t n = xpc_int64_create(v);
+    xpc_array_append_value(array, n);
+    xpc_release(n);
+  }
+  return array;
+}
+
+}  // namespace
+
+CCameraAssistant::CCameraAssistant()
+    : m_Gate(std::make_shared<SGate>()),
+      m_Watchdog(
+          [gate = m_Gate](int pid) {
+            // Off the watchdog's thread: it holds its own lock during the call,
+            // and watch() is called under ours.
+            std::thread([gate, pid] {
+              std::lock_guard<std::mutex> lock(gate->mutex);
+              if (gate->assistant) gate->assistant->ProducerExited(pid);
+            }).detach();
+          },
+          [] {}) {
+  m_Gate->assistant = this;
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_NextPort = (static_cast<int64_t>(getpid()) << 24) + 1;
+  }
+  m_Listener = xpc_connection_create_mach_service(CXpcWrapper::kServiceName, nullptr,
+                                                  XPC_CONNECTION_MACH_SERVICE_LISTENER);
+  if (!m_Listener) return;
+  std::shared_ptr<SGate> gate = m_Gate;
+  xpc_connection_set_event_handler(m_Listener, [gate](xpc_object_t event) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->assistant) gate->assistant->OnConnection(event);
+  });
+  xpc_connection_resume(m_Listener);
+}
+
+CCameraAssistant::~CCameraAssistant() {
+  {
+    std::lock_guard<std::mutex> lock(m_Gate->mutex);
+    m_Gate->assistant = nullptr;
+  }
+  if (m_Listener) {
+    xpc_connection_cancel(m_Listener);
+    xpc_release(m_Listener);
+  }
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  for (auto& p : m_Ports) {
+    xpc_connection_cancel(p.first);
+    xpc_release(p.first);
+  }
+  for (auto& c : m_Clients)
+    if (c.second.endpoint) {
+      xpc_connection_cancel(c.second.endpoint);
+      xpc_release(c.second.endpoint);
+    }
+}
+
+void CCameraAssistant::OnConnection(xpc_object_t event) {
+  if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
+  auto connection = static_cast<xpc_connection_t>(event);
+  // Only processes of our own user may register.
+  if (xpc_connection_get_euid(connection) != geteuid()) {
+    std::fprintf(stderr, "assistant: refused pid %d of uid %u\n", xpc_connection_get_pid(connection),
+                 xpc_connection_get_euid(connection));
+    return;
+  }
+  xpc_retain(connection);
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Ports[connection] = 0;
+  }
+  std::shared_ptr<SGate> gate = m_Gate;
+  xpc_connection_set_event_handler(connection, [gate, connection](xpc_object_t message) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->assistant) gate->assistant->OnMessage(connection, message);
+  });
+  xpc_connection_resume(connection);
+}
+
+void CCameraAssistant::OnMessage(xpc_connection_t connection, xpc_object_t event) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto it = m_Ports.find(connection);
+  if (it == m_Ports.end()) return;
+  if (xpc_get_type(event) == XPC_TYPE_ERROR) {
+    Lose(it->second);
+    m_Ports.erase(it);
+    xpc_release(connection);
+    return;
+  }
+  xpc_object_t number = xpc_dictionary_get_value(event, "message");
+  if (xpc_get_type(number) != XPC_TYPE_INT64) return;
+  int64_t& port = it->second;
+  switch (xpc_int64_get_value(number)) {
+    case 3:
+      if (port == 0) {
+        port = m_NextPort++;
+        m_Clients[port].pid = xpc_connection_get_pid(connection);
+      }
+      Register(port, event);
+      break;
+    case 4: Connect(port, event); break;
+    case 5:
+      if (xpc_dictionary_get_int64(event, "port") == port && port != 0) {
+        Lose(port);
+        port = 0;
+      }
+      break;
+    case 6: {
+      xpc_object_t devices = DeviceList();
+      Reply(event, [&](xpc_object_t r) { xpc_dictionary_set_value(r, "devices", devices); });
+      xpc_release(devices);
+      break;
+    }
+    case 8: Announce(port, event); break;
+    case 9: Withdraw(port, event); break;
+    case 1: RelayFrame(port, event); break;
+    case 14: Request(port, event, true); break;
+    case 15: Request(port, event, false); break;
+    case 17:
+      if (m_Clients.count(port) && m_Clients[port].consumer) {
+        SMessage drops(17);
+        xpc_dictionary_set_string(drops.object, "device", Text(event, "device").c_str());
+        xpc_dictionary_set_int64(drops.object, "drops", xpc_dictionary_get_int64(event, "drops"));
+        SendToProducer(drops.object);
+      }
+      break;
+    case 18:
+      if (port != 0 && port == m_Producer) {
+        SMessage reset(18);
+        xpc_dictionary_set_string(reset.object, "device", Text(event, "device").c_str());
+        SendToConsumers(reset.object);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CCameraAssistant::Register(int64_t port, xpc_object_t message) {
+  SClient& client = m_Clients[port];
+  client.consumer = xpc_dictionary_get_bool(message, "client");
+  const bool producerPresent = m_Producer != 0 && m_Producer != port;
+  if (!client.consumer && !producerPresent) m_Producer = port;
+  client.registered = client.consumer || m_Producer == port;
+  Reply(message, [&](xpc_object_t r) {
+    xpc_dictionary_set_bool(r, "server_exist", producerPresent);
+    xpc_dictionary_set_int64(r, "port", port);
+  });
+}
+
+void CCameraAssistant::Connect(int64_t port, xpc_object_t message) {
+  bool status = false;
+  auto it = m_Clients.find(port);
+  if (port != 0 && it != m_Clients.end() && it->second.registered && !it->second.endpoint &&
+      xpc_dictionary_get_int64(message, "port") == port) {
+    xpc_connection_t endpoint = xpc_dictionary_create_connection(message, "connection");
+    if (endpoint) {
+      // The plug-in's listener only hears from us; its loss shows on the service connection.
+      xpc_connection_set_event_handler(endpoint, [](xpc_object_t) {});
+      xpc_connection_resume(endpoint);
+      it->second.endpoint = endpoint;
+      status = true;
+      if (port == m_Producer) {
+        if (!m_Watchdog.watch(it->second.pid))
+          std::fprintf(stderr, "assistant: cannot watch producer pid %d\n", it->second.pid);
+        // Consumers may have asked before this producer came (a restart).
+        for (const auto& r : m_Requests) SendRequest(r.first.first, r.first.second, r.second);
+      }
+    }
+  }
+  Reply(message, [&](xpc_object_t r) { xpc_dictionary_set_bool(r, "status", status); });
+}
+
+xpc_object_t CCameraAssistant::DeviceList() {
+  xpc_object_t devices = xpc_array_create(nullptr, 0);
+  for (const SDevice& d : m_Devices) {
+    xpc_object_t entry = xpc_dictionary_create(nullptr, nullptr, 0);
+    xpc_dictionary_set_string(entry, "key_descr", d.uuid.c_str());
+    xpc_dictionary_set_string(entry, "key_name", d.name.c_str());
+    xpc_dictionary_set_int64(entry, "key_resol", d.resolution);
+    xpc_dictionary_set_int64(entry, "key_latency", d.latency);
+    xpc_dictionary_set_int64(entry, "key_time", d.hostTime);
+    xpc_object_t list = IntArray(d.resolutions);
+    xpc_dictionary_set_value(entry, "resolutions", list);
+    xpc_release(list);
+    xpc_array_append_value(devices, entry);
+    xpc_release(entry);
+  }
+  return devices;
+}
+
+void CCameraAssistant::Announce(int64_t port, xpc_object_t message) {
+  const std::string uuid = Text(message, "device");
+  xpc_object_t list = xpc_dictionary_get_value(message, "resolutions");
+  if (port == 0 || port != m_Producer || uuid.empty() || xpc_get_type(list) != XPC_TYPE_ARRAY) return;
+  SDevice device{uuid,
+                 Text(message, "device_name"),
+                 xpc_dictionary_get_int64(message, "resolution"),
+                 xpc_dictionary_get_int64(message, "latency"),
+                 xpc_dictionary_get_int64(message, "hosttime"),
+                 {}};
+  for (size_t i = 0; i < xpc_array_get_count(list); ++i) device.resolutions.push_back(xpc_array_get_int64(list, i));
+  auto it = std::find_if(m_Devices.begin(), m_Devices.end(), [&](const SDevice& d) { return d.uuid == uuid; });
+  if (it == m_Devices.end())
+    m_Devices.push_back(device);
+  else
+    *it = device;
+
+  SMessage created(11);
+  xpc_dictionary_set_string(created.object, "device", device.uuid.c_str());
+  xpc_dictionary_set_string(created.object, "device_name", device.name.c_str());
+  xpc_dictionary_set_int64(created.object, "resolution", device.resolution);
+  xpc_dictionary_set_int64(created.object, "latency", device.latency);
+  xpc_dictionary_set_int64(created.object, "hosttime", device.hostTime);
+  xpc_dictionary_set_int64(created.object, "mem_size", 0);
+  xpc_object_t codes = IntArray(device.resolutions);
+  xpc_dictionary_set_value(created.object, "resolutions", codes);
+  xpc_release(codes);
+  SendToConsumers(created.object);
+}
+
+void CCameraAssistant::Withdraw(int64_t port, xpc_object_t message) {
+  const std::string uuid = Text(message, "device");
+  if (port == 0 || port != m_Producer || uuid.empty()) return;
+  m_Devices.erase(std::remove_if(m_Devices.begin(), m_Devices.end(), [&](const SDevice& d) { return d.uuid == uuid; }),
+                  m_Devices.end());
+  for (auto it = m_Requests.begin(); it != m_Requests.end();)
+    it = it->first.first == uuid ? m_Requests.erase(it) : std::next(it);
+  SMessage removed(12);
+  xpc_dictionary_set_string(removed.object, "device", uuid.c_str());
+  SendToConsumers(removed.object);
+}
+
+void CCameraAssistant::RelayFrame(int64_t port, xpc_object_t message) {
+  const std::string uuid = Text(message, "device");
+  xpc_object_t frame = xpc_dictionary_get_value(message, "video_frame");
+  if (port == 0 || port != m_Producer || xpc_get_type(frame) != XPC_TYPE_IOSURFACE) return;
+  SMessage relayed(1);
+  xpc_dictionary_set_string(relayed.object, "device", uuid.c_str());
+  xpc_dictionary_set_value(relayed.object, "video_frame", frame);
+  xpc_dictionary_set_int64(relayed.object, "timestamp", xpc_dictionary_get_int64(message, "timestamp"));
+  xpc_dictionary_set_int64(relayed.object, "hosttime", xpc_dictionary_get_int64(message, "hosttime"));
+  // Only to the consumers that asked for this camera.
+  for (auto it = m_Requests.lower_bound({uuid, INT64_MIN}); it != m_Requests.end() && it->first.first == uuid;
+       ++it) {
+    auto client = m_Clients.find(it->first.second);
+    if (client != m_Clients.end() && client->second.endpoint)
+      xpc_connection_send_message(client->second.endpoint, relayed.object);
+  }
+}
+
+void CCameraAssistant::Request(int64_t port, xpc_object_t message, bool start) {
+  const std::string uuid = Text(message, "device");
+  auto client = m_Clients.find(port);
+  if (client == m_Clients.end() || !client->second.consumer || uuid.empty()) return;
+  if (start) {
+    const int64_t resolution = xpc_dictionary_get_int64(message, "resolution");
+    m_Requests[{uuid, port}] = resolution;
+    SendRequest(uuid, port, resolution);
+    return;
+  }
+  m_Requests.erase({uuid, port});
+  SMessage stop(15);
+  xpc_dictionary_set_string(stop.object, "device", uuid.c_str());
+  xpc_dictionary_set_int64(stop.object, "port", port);
+  SendToProducer(stop.object);
+}
+
+void CCameraAssistant::SendRequest(const std::string& uuid, int64_t port, int64_t resolution) {
+  SMessage start(14);
+  xpc_dictionary_set_string(start.object, "device", uuid.c_str());
+  xpc_dictionary_set_int64(start.object, "port", port);
+  xpc_dictionary_set_int64(start.object, "resolution", resolution);
+  SendToProducer(start.object);
+}
+
+void CCameraAssistant::Lose(int64_t port) {
+  auto it = m_Clients.find(port);
+  if (port == 0 || it == m_Clients.end()) return;
+  SClient client = it->second;
+  m_Clients.erase(it);
+  if (client.endpoint) {
+    xpc_connection_cancel(client.endpoint);
+    xpc_release(client.endpoint);
+  }
+  if (port == m_Producer) {
+    // Every camera goes with its producer.
+    m_Producer = 0;
+    m_Devices.clear();
+    m_Requests.clear();
+    SMessage removed(12);
+    xpc_dictionary_set_string(removed.object, "device", "");
+    SendToConsumers(removed.object);
+    return;
+  }
+  for (auto r = m_Requests.begin(); r != m_Requests.end();) {
+    if (r->first.second != port) {
+      ++r;
+      continue;
+    }
+    SMessage stop(15);
+    xpc_dictionary_set_string(stop.object, "device", r->first.first.c_str());
+    xpc_dictionary_set_int64(stop.object, "port", port);
+    SendToProducer(stop.object);
+    r = m_Requests.erase(r);
+  }
+}
+
+void CCameraAssistant::ProducerExited(pid_t pid) {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  auto producer = m_Clients.find(m_Producer);
+  if (producer != m_Clients.end() && producer->second.pid == pid) Lose(m_Producer);
+}
+
+void CCameraAssistant::SendToProducer(xpc_object_t message) {
+  auto producer = m_Clients.find(m_Producer);
+  if (producer != m_Clients.end() && producer->second.endpoint)
+    xpc_connection_send_message(producer->second.endpoint, message);
+}
+
+void CCameraAssistant::SendToConsumers(xpc_object_t message) {
+  for (auto& c : m_Clients)
+    if (c.second.consumer && c.second.endpoint) xpc_connection_send_message(c.second.endpoint, message);
+}
