@@ -249,7 +249,7 @@ void CAudioHost::DeliverNotifications() {
   std::unique_lock<std::mutex> lock(m_NotifyMutex);
   for (;;) {
     m_NotifyWake.wait(lock, [this]() REQUIRES(m_NotifyMutex) { return m_Stopping || !m_Queue.empty(); });
-    if (m_Queue.empty()) return;
+    if (m_Stopping) return;  // what is still queued has nobody left to hear it
     std::function<void()> next = std::move(m_Queue.front());
     m_Queue.pop_front();
     lock.unlock();
