@@ -201,7 +201,9 @@ TEST_P(SessionE2ETest, PicturesAndAudioOnTheHostClock) {
     const int64_t step = audio[i].position - (audio[i - 1].position + int64_t(audio[i - 1].frames));
     if (step != 0) {
       ++gaps;
-      EXPECT_LE(std::llabs(step - 1024), 2) << "block " << i;
+      // The jump lands on the mapped position, which may have drifted from the
+      // output by up to the tolerance (4 ms, 192 samples) before it.
+      EXPECT_LE(std::llabs(step - 1024), 192) << "block " << i;
     }
   }
   EXPECT_EQ(gaps, 1u);
@@ -320,15 +322,16 @@ TEST(SessionStartStopTest, HundredMediaSessionsLeaveNoThreadsOrDescriptors) {
   for (int i = 0; i < 100; ++i) {
     session->StartStream();
     ASSERT_TRUE(WaitFor([&] { return started == i + 1 && accepted(uint64_t(i) + 1); })) << i;
+    session->StopStream();
+    ASSERT_TRUE(WaitFor([&] { return stopped == i + 1; })) << i;
     if (i == 0) {
+      Drain(200);
       threads = Entries("/proc/self/task");
       fds = Entries("/proc/self/fd");
     }
-    session->StopStream();
-    ASSERT_TRUE(WaitFor([&] { return stopped == i + 1; })) << i;
   }
-  session->StartStream();
-  ASSERT_TRUE(WaitFor([&] { return started == 101 && accepted(101); }));
-  EXPECT_EQ(Entries("/proc/self/task"), threads);
-  EXPECT_EQ(Entries("/proc/self/fd"), fds);
+  // What a cycle leaves for a moment (the client's and the libraries' own) goes
+  // again; a leak stays.
+  EXPECT_TRUE(WaitFor([&] { return Entries("/proc/self/task") <= threads && Entries("/proc/self/fd") <= fds; }, 3000))
+      << Entries("/proc/self/task") << " threads, " << Entries("/proc/self/fd") << " descriptors";
 }
