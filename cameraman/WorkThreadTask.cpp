@@ -73,6 +73,8 @@ void CWorkThreadTask::On_Start() {
     std::unique_lock<std::mutex> lock(mutex);
     if (stop_requested) return;
     running = true;
+    // Answers queued before the loop ran had no one to wake: the first pass takes them.
+    wake_pending = true;
   }
   emit process_loop();
 }

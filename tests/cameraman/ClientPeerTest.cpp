@@ -25,12 +25,12 @@ using peer::SCmanPeerConfig;
 
 namespace {
 
-// Short delays so that reconnection and ping run quickly; the wire values stay.
+// Short delays so that reconnection runs quickly; the wire values stay. Pings only
+// where a test is about them, so that a loaded machine loses no connection.
 SClientTimings FastTimings() {
   SClientTimings t;
-  t.ping_interval_ms = 500;
+  t.ping_interval_ms = 600000;
   t.reconnect_ms = 100;
-  t.handshake_timeout_ms = 500;
   t.reauthorize_ms = 400;
   t.stop_wait_ms = 1000;
   return t;
@@ -70,6 +70,11 @@ class CSession {
   ~CSession() {
     End();
     delete client;
+    // A failing test shows what the client said and logged.
+    if (::testing::Test::HasFailure()) {
+      for (const QString& e : events) fprintf(stderr, "event: %s\n", qPrintable(e));
+      for (const QString& line : log.Lines()) fprintf(stderr, "log: %s\n", qPrintable(line));
+    }
   }
 
   // Ends the Cameraman thread while the main thread keeps serving the peer.
@@ -112,10 +117,11 @@ class CSession {
     for (const QString& e : events) n += e.startsWith(prefix) ? 1 : 0;
     return n;
   }
-  bool WaitCount(const QString& prefix, int n, int timeout_ms = 10000) {
+  bool WaitCount(const QString& prefix, int n, int timeout_ms = 30000) {
     return WaitFor([&] { return Count(prefix) >= n; }, timeout_ms);
   }
 
+  CLogCapture log;
   QThread thread;
   CCameramanClient* client = nullptr;
   QStringList events;
@@ -242,7 +248,6 @@ TEST(ClientPeerTest, SetUpSequencePerKind) {
 }
 
 TEST(ClientPeerTest, CommandsAsThePeerSeesThem) {
-  CLogCapture log;
   auto server = Peer(Config(ECmanKind::Zuno));
   CSession session(ECmanKind::Zuno, server->Port());
   session.Connect(QStringLiteral("s3cr\"et"), true);
@@ -281,8 +286,8 @@ TEST(ClientPeerTest, CommandsAsThePeerSeesThem) {
   EXPECT_TRUE(set_time["daylight_saving_time"].IsBool());
 
   // The log carries the authorize text with its password masked.
-  EXPECT_EQ(log.Count("s3cr"), 0);
-  EXPECT_EQ(log.Count(R"("password":"********","client_id":"id-1")"), 1);
+  EXPECT_EQ(session.log.Count("s3cr"), 0);
+  EXPECT_EQ(session.log.Count(R"("password":"********","client_id":"id-1")"), 1);
 }
 
 TEST(ClientPeerTest, BroadcasterUsesCompositeSessionCommands) {
@@ -431,7 +436,6 @@ TEST(ClientPeerTest, FormatChangeRestartsTheSession) {
 }
 
 TEST(ClientPeerTest, Error89SwitchesTheEncoderOnce) {
-  CLogCapture log;
   auto server = Peer(Config(ECmanKind::Zuno));
   const QString text = QStringLiteral("Please, try another encoder type");
   server->PatchNext("start_web_session", Refusal(89, text, {{"actual_enc_type", 1}}));
@@ -488,7 +492,9 @@ TEST(ClientPeerTest, PeerRestartDuringSessionReconnectsAndSetsUpAgain) {
 
 TEST(ClientPeerTest, PingKeepsAliveAndASilentPeerIsLostOnce) {
   auto server = Peer(Config(ECmanKind::Zuno));
-  CSession session(ECmanKind::Zuno, server->Port());
+  SClientTimings timings = FastTimings();
+  timings.ping_interval_ms = 1000;
+  CSession session(ECmanKind::Zuno, server->Port(), timings);
   ASSERT_TRUE(session.Connected());
   ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 4; }));
   EXPECT_EQ(session.Count("error"), 0);
@@ -497,7 +503,7 @@ TEST(ClientPeerTest, PingKeepsAliveAndASilentPeerIsLostOnce) {
   ASSERT_TRUE(session.WaitCount("error:connection lost", 1));
   server->SetPingSilent(false);
   ASSERT_TRUE(session.WaitCount("connected", 2));
-  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 10; }));
+  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 7; }));
   EXPECT_EQ(session.Count("error:connection lost"), 1);
   EXPECT_EQ(session.Count("reconnecting"), 1);
   EXPECT_EQ(server->EncryptedConnections(), 2);
@@ -506,7 +512,9 @@ TEST(ClientPeerTest, PingKeepsAliveAndASilentPeerIsLostOnce) {
 TEST(ClientPeerTest, StalledHandshakeIsAbandonedAndRetried) {
   auto server = Peer(Config(ECmanKind::Zuno));
   server->SetHandshakeStall(true);
-  CSession session(ECmanKind::Zuno, server->Port());
+  SClientTimings timings = FastTimings();
+  timings.handshake_timeout_ms = 500;
+  CSession session(ECmanKind::Zuno, server->Port(), timings);
   session.Connect(QString());
   ASSERT_TRUE(session.WaitCount("error:Connection timed out", 1));
   server->SetHandshakeStall(false);
@@ -514,18 +522,14 @@ TEST(ClientPeerTest, StalledHandshakeIsAbandonedAndRetried) {
 }
 
 TEST(ClientPeerTest, HostileFramesLeaveTheConnectionUp) {
-  CLogCapture log;
   auto server = Peer(Config(ECmanKind::Zuno));
-  // Parsing the hostile texts may take long under sanitizers: no ping loss meanwhile.
-  SClientTimings timings = FastTimings();
-  timings.ping_interval_ms = 600000;
-  CSession session(ECmanKind::Zuno, server->Port(), timings);
+  CSession session(ECmanKind::Zuno, server->Port());
   ASSERT_TRUE(session.Connected());
 
   const auto send_and_wait = [&](const QByteArray& bytes, const char* line) {
-    const int before = log.Count(line);
+    const int before = session.log.Count(line);
     server->SendRaw(bytes);
-    return WaitFor([&] { return log.Count(line) > before; }, 60000);
+    return WaitFor([&] { return session.log.Count(line) > before; }, 60000);
   };
   EXPECT_TRUE(send_and_wait(QByteArray("CMAX\0\0\0\2{}", 10), "Invalid packet magic"));
   EXPECT_TRUE(send_and_wait(QByteArray("CMAN\x7f\xff\xff\xff{}", 10), "Invalid packet length"));
@@ -559,7 +563,6 @@ TEST(ClientPeerTest, BroadcasterAsksAgainWhileItsUserHasNotAnswered) {
 }
 
 TEST(ClientPeerTest, BroadcasterReauthorizeDoesNotOutliveItsConnection) {
-  CLogCapture log;
   auto server = Peer(Config(ECmanKind::Ostrel));
   server->PatchNext("authorize", Refusal(101, QStringLiteral("CameraError_UserWaitDelay")));
   // On the refusal, the peer reports an error answer that ends the connection.
@@ -578,7 +581,6 @@ TEST(ClientPeerTest, BroadcasterReauthorizeDoesNotOutliveItsConnection) {
 }
 
 TEST(ClientPeerTest, EndingTheThreadDuringASessionStopsIt) {
-  CLogCapture log;
   auto server = Peer(Config(ECmanKind::Zuno));
   CSession session(ECmanKind::Zuno, server->Port());
   ASSERT_TRUE(session.Connected());

@@ -298,6 +298,26 @@ TEST(WorkerTest, ShutdownNotificationsAskToDisconnectWithoutFailure) {
   EXPECT_TRUE(f.seen.errors.isEmpty());
 }
 
+TEST(WorkerTest, AnswerQueuedBeforeTheLoopStartsIsHandled) {
+  // The reader only wakes a running worker: what it queued earlier must not wait for a
+  // wake that never comes.
+  CProbe<CZunoCameramanClient> client;
+  bool connected = false;
+  QObject::connect(&client, &CCameramanClient::cameraConnected, [&] { connected = true; });
+  client.Queue(Result("set_time_result"));
+  CWorkThreadTask worker(&client, nullptr);
+  QThread thread;
+  worker.moveToThread(&thread);
+  QObject::connect(&thread, &QThread::started, &worker, &CWorkThreadTask::On_Start);
+  QObject::connect(&worker, &CWorkThreadTask::process_loop, &worker, &CWorkThreadTask::On_ProcessLoop,
+                   Qt::QueuedConnection);
+  thread.start();
+  EXPECT_TRUE(WaitFor([&] { return connected; }));
+  thread.quit();
+  worker.RequestStop();
+  thread.wait();
+}
+
 TEST(WorkerTest, RecordsQueuedAfterStopAreDropped) {
   ZunoFixture f;
   f.worker.On_Stop();
