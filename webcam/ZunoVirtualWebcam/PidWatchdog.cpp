@@ -113,15 +113,17 @@ bool PidWatchdog::initKqueue(int32_t pid) {
   return true;
 }
 
+bool PidWatchdog::Running() {
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  return m_Run;
+}
+
 void PidWatchdog::poll(int timeoutSeconds) {
   ++m_Passes;
   if (dispatch_semaphore_wait(m_Semaphore, DISPATCH_TIME_NOW) == 0) {
-    bool run;
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      run = m_Run;
-    }
-    if (!run) dispatch_semaphore_wait(m_Semaphore, DISPATCH_TIME_FOREVER);
+    // A count left from a watch whose exit came in the same pass must not end the
+    // rest: sleep until a watch is really in force.
+    while (!Running() && !m_Cancelled.load()) dispatch_semaphore_wait(m_Semaphore, DISPATCH_TIME_FOREVER);
   }
   if (m_Cancelled.load()) return;
   struct kevent event;

@@ -51,6 +51,7 @@ class PidWatchdog : public std::enable_shared_from_this<PidWatchdog> {
   PidWatchdog(int kq, int wakeRead, int wakeWrite, Notify notify, NotifyError notifyError);
   bool initKqueue(int32_t pid);
   void poll(int timeoutSeconds);
+  bool Running();
   static void threadLoop(const std::weak_ptr<PidWatchdog>& weak);
 
   int m_Kqueue;
