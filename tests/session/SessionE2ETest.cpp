@@ -6,22 +6,16 @@
 
 #include <cmath>
 #include <filesystem>
-#include <map>
 
 #include <QRegularExpression>
 
 #include "tests/cameraman/LogCapture.h"
-#include "tests/peer/CmrpResponder.h"
-#include "tests/peer/ZvtpSender.h"
-#include "tests/peer/cman_server.h"
-#include "tests/platform/media/TestStreams.h"
+#include "tests/session/SessionCamera.h"
 #include "tests/session/SessionFixture.h"
 
 namespace {
 
 constexpr int kLatencyMs = 200;
-constexpr int64_t kOffsetTicks = 123456789;
-constexpr double kDriftPpm = 40;
 // Samples pass the first barrier (6 ms) at most: the midpoint of request and
 // reply is then off by at most half of it. Media times are mapped through that
 // fit, plus the rounding of ticks and units.
@@ -30,50 +24,8 @@ constexpr int64_t kVideoBoundNs = 3000000 + 2000;
 // threshold (5 ms) from the mapped time before it jumps.
 constexpr int64_t kAudioBoundNs = kVideoBoundNs + 5000000;
 
-struct SEncoded {
-  std::vector<testing_media::SAccessUnit> video;
-  std::vector<std::vector<uint8_t>> audio;
-};
-
-const SEncoded& Encoded(const std::string& encoder, int width, int height, int count) {
-  static std::map<std::string, SEncoded> cache;
-  const std::string key = encoder + std::to_string(width) + "x" + std::to_string(height);
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    SEncoded e;
-    e.video = testing_media::Encode(encoder, width, height, count, {}, false, 0);
-    e.audio = testing_media::EncodeAacTone(48000, 2, 1000.0, {0.5, 0.5}, 64);
-    it = cache.emplace(key, std::move(e)).first;
-  }
-  return it->second;
-}
-
-// The simulated camera: control server on the main thread, clock and media on
-// threads of their own.
-class CCamera {
- public:
-  explicit CCamera(uint32_t codec) {
-    clock.SetClock(kOffsetTicks, kDriftPpm);
-    peer::SZvtpConfig z;
-    z.codec = codec;
-    z.audioSessionId = z.videoSessionId;  // one media session for both streams
-    zvtp = std::make_unique<peer::CZvtpSender>(z);
-    peer::SCmanPeerConfig c;
-    c.sync_camera_port = clock.Port();
-    c.zvtp_pgm_port = zvtp->Port();
-    control = std::make_unique<peer::CCmanServer>(c);
-    EXPECT_TRUE(control->Listen());
-  }
-  uint64_t TicksNow() const { return clock.CameraTicksAt(peer::HostNowNs()); }
-  // Host nanoseconds at which the camera's clock read `ticks`.
-  int64_t HostNsAt(uint64_t ticks) const {
-    return int64_t(std::llround((double(ticks) - double(kOffsetTicks)) / (0.00096 * (1 + kDriftPpm / 1e6))));
-  }
-
-  peer::CCmrpResponder clock;
-  std::unique_ptr<peer::CZvtpSender> zvtp;
-  std::unique_ptr<peer::CCmanServer> control;
-};
+using SEncoded = SEncodedStreams;
+using CCamera = CSimulatedCamera;
 
 class SessionE2ETest : public ::testing::TestWithParam<bool> {
  protected:
@@ -83,6 +35,7 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     TestApp();
     camera = std::make_unique<CCamera>(Hevc() ? peer::zvtp::kCodecH265 : peer::zvtp::kCodecH264);
+    ASSERT_TRUE(camera->Listening());
     observer.keepPictures = true;
     SSessionOptions o;
     o.controlPort = camera->control->Port();
@@ -165,7 +118,7 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
 }  // namespace
 
 TEST_P(SessionE2ETest, PicturesAndAudioOnTheHostClock) {
-  const SEncoded& e = Encoded(Encoder(), 320, 240, 30);
+  const SEncoded& e = EncodedStreams(Encoder(), 320, 240, 30);
   ASSERT_EQ(e.video.size(), 30u);
   StartStreaming();
   WarmUp(e);
@@ -233,8 +186,8 @@ TEST_P(SessionE2ETest, PicturesAndAudioOnTheHostClock) {
 TEST_P(SessionE2ETest, ResolutionSwitches) {
   StartStreaming();
   // The camera alone changes its size within the media session.
-  const SEncoded& small = Encoded(Encoder(), 320, 240, 30);
-  const SEncoded& larger = Encoded(Encoder(), 480, 272, 30);
+  const SEncoded& small = EncodedStreams(Encoder(), 320, 240, 30);
+  const SEncoded& larger = EncodedStreams(Encoder(), 480, 272, 30);
   WarmUp(small);
   uint64_t start = camera->TicksNow() + 96000;
   Send(small, 15, 0, start);
@@ -264,7 +217,7 @@ TEST_P(SessionE2ETest, ResolutionSwitches) {
 }
 
 TEST_P(SessionE2ETest, CorruptFrameLosesOnlyItself) {
-  const SEncoded& e = Encoded(Encoder(), 320, 240, 30);
+  const SEncoded& e = EncodedStreams(Encoder(), 320, 240, 30);
   StartStreaming();
   WarmUp(e);
   SEncoded corrupt = e;
@@ -307,6 +260,7 @@ size_t Entries(const char* dir) {
 TEST(SessionStartStopTest, HundredMediaSessionsLeaveNoThreadsOrDescriptors) {
   TestApp();
   CCamera camera(peer::zvtp::kCodecH264);
+  ASSERT_TRUE(camera.Listening());
   CCapturingObserver observer;
   SSessionOptions o;
   o.controlPort = camera.control->Port();

@@ -31,7 +31,7 @@ void CCapturingObserver::OnAudioFrame(const std::string& id, int64_t samplePosit
                      std::vector<float>(samples, samples + byteCount / sizeof(float))});
 }
 
-std::unique_ptr<QStreamSession> MakeSession(CCapturingObserver* observer, const SSessionOptions& o) {
+std::unique_ptr<QStreamSession> MakeSession(QStreamSession::IFrameObserver* observer, const SSessionOptions& o) {
   TestApp();
   return std::make_unique<QStreamSession>(o.id, o.cameraAddress, o.controlPort,
                                           QHostAddress(QHostAddress::LocalHost), o.resolution, observer, o.origin,

@@ -77,7 +77,8 @@ struct SSessionOptions {
   QHostAddress cameraAddress{QHostAddress::LocalHost};
 };
 
-std::unique_ptr<QStreamSession> MakeSession(CCapturingObserver* observer, const SSessionOptions& options = {});
+std::unique_ptr<QStreamSession> MakeSession(QStreamSession::IFrameObserver* observer,
+                                            const SSessionOptions& options = {});
 
 // Restarts the mapping with one sample whose source clock is `offset` ticks
 // behind the session's ticks at 1440 (origin 0): media time T maps to T + offset.

@@ -1,0 +1,41 @@
+#pragma once
+// The simulated camera a session streams from: control server (on the main
+// thread), clock-sync responder under a known offset and drift, and ZVTP
+// sender; with streams encoded at test time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peer/CmrpResponder.h"
+#include "tests/peer/ZvtpSender.h"
+#include "tests/peer/cman_server.h"
+#include "tests/platform/media/TestStreams.h"
+
+struct SEncodedStreams {
+  std::vector<testing_media::SAccessUnit> video;  // key frames every 15, no B-frames
+  std::vector<std::vector<uint8_t>> audio;        // 64 AAC packets of a 1 kHz tone
+};
+
+// Encoded once per encoder and size for the whole program.
+const SEncodedStreams& EncodedStreams(const std::string& encoder, int width, int height, int count);
+
+class CSimulatedCamera {
+ public:
+  static constexpr int64_t kOffsetTicks = 123456789;
+  static constexpr double kDriftPpm = 40;
+
+  // `codec`: the transport's H.264 or H.265 code. Listening when made.
+  explicit CSimulatedCamera(uint32_t codec);
+  bool Listening() const { return m_Listening; }
+  uint64_t TicksNow() const;
+  // Host nanoseconds at which the camera's clock read `ticks`.
+  int64_t HostNsAt(uint64_t ticks) const;
+
+  peer::CCmrpResponder clock;
+  std::unique_ptr<peer::CZvtpSender> zvtp;
+  std::unique_ptr<peer::CCmanServer> control;
+
+ private:
+  bool m_Listening = false;
+};
