@@ -30,6 +30,10 @@ class CProbe : public TClient {
     std::unique_lock<std::mutex> lock(this->params_mutex);
     f(this->params, this->pending_params, this->unlock_step);
   }
+  size_t Queued() {
+    std::unique_lock<std::mutex> lock(this->answer_mutex);
+    return this->answers.size();
+  }
   SSessionParams Params() { return this->CopyParams(); }
   SSessionParams Pending() {
     std::unique_lock<std::mutex> lock(this->params_mutex);
@@ -316,6 +320,7 @@ TEST(WorkerTest, AnswerQueuedBeforeTheLoopStartsIsHandled) {
   thread.quit();
   worker.RequestStop();
   thread.wait();
+  EXPECT_EQ(client.Queued(), 0u);
 }
 
 TEST(WorkerTest, RecordsQueuedAfterStopAreDropped) {
