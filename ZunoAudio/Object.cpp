@@ -108,6 +108,15 @@ UInt32 WriteFirst(const std::vector<T>& list, UInt32 dataSize, void* data) {
   return static_cast<UInt32>(bytes);
 }
 
+// A host write of exactly the value's size, taken through its own SetValue.
+template <typename T>
+bool TakeValue(SProperty& value, UInt32 dataSize, const void* data) {
+  if (dataSize != sizeof(T)) return false;
+  T v;
+  std::memcpy(&v, data, sizeof v);
+  return value.SetValue(v);
+}
+
 }  // namespace
 
 OSStatus CObjectInterface::GetPropertyData(const AudioObjectPropertyAddress& address, UInt32, const void*,
@@ -172,46 +181,17 @@ OSStatus CObjectInterface::SetPropertyData(const AudioObjectPropertyAddress& add
   std::unique_lock<std::mutex> lock(m_MapLock);
   std::shared_ptr<SProperty> p = Find(address);
   if (!p || !p->settable) return kAudioHardwareUnknownPropertyError;
+  bool taken = false;
   switch (p->type) {
-    case SProperty::kUInt32:
-    case SProperty::kPidT:
-      if (dataSize != 4) break;
-      if (p->type == SProperty::kUInt32) {
-        UInt32 v;
-        std::memcpy(&v, data, sizeof v);
-        p->SetValue(v);
-      } else {
-        pid_t v;
-        std::memcpy(&v, data, sizeof v);
-        p->SetValue(v);
-      }
-      return kAudioHardwareNoError;
-    case SProperty::kFloat64: {
-      if (dataSize != 8) break;
-      Float64 v;
-      std::memcpy(&v, data, sizeof v);
-      p->SetValue(v);
-      return kAudioHardwareNoError;
-    }
-    case SProperty::kAddress: {
-      if (dataSize != 12) break;
-      CMIOObjectPropertyAddress v;
-      std::memcpy(&v, data, sizeof v);
-      p->SetValue(v);
-      return kAudioHardwareNoError;
-    }
-    case SProperty::kBoolean: {
-      if (dataSize != 1) break;
-      UInt8 v;
-      std::memcpy(&v, data, sizeof v);
-      p->SetValue(v);
-      return kAudioHardwareNoError;
-    }
-    case SProperty::kVideoFormat:
-      return kAudioHardwareUnknownPropertyError;
-    default:
-      break;
+    case SProperty::kUInt32: taken = TakeValue<UInt32>(*p, dataSize, data); break;
+    case SProperty::kPidT: taken = TakeValue<pid_t>(*p, dataSize, data); break;
+    case SProperty::kFloat64: taken = TakeValue<Float64>(*p, dataSize, data); break;
+    case SProperty::kAddress: taken = TakeValue<CMIOObjectPropertyAddress>(*p, dataSize, data); break;
+    case SProperty::kBoolean: taken = TakeValue<UInt8>(*p, dataSize, data); break;
+    case SProperty::kVideoFormat: return kAudioHardwareUnknownPropertyError;
+    default: break;
   }
+  if (taken) return kAudioHardwareNoError;
   lock.unlock();
   ZA_ERROR("CObjectInterface::%s kAudioHardwareUnknownPropertyError %s property Type_%s", "SetPropertyData",
            GetPropertyName(address.mSelector).c_str(), p->GetType().c_str());

@@ -114,6 +114,37 @@ CObjectInterface* CPlugInInterface::FindObject(AudioObjectID objectID, std::shar
   return nullptr;
 }
 
+template <typename F>
+OSStatus CPlugInInterface::Entry(void* driver, const char* badDriverLine, F&& body) {
+  return Guarded(
+      [&]() -> OSStatus {
+        CPlugInInterface* self = From(driver);
+        if (!self) {
+          if (badDriverLine) ZA_ERROR("%s", badDriverLine);
+          return kAudioHardwareBadObjectError;
+        }
+        return body(*self);
+      },
+      kAudioHardwareUnspecifiedError);
+}
+
+template <typename F>
+OSStatus CPlugInInterface::WithDevice(AudioObjectID deviceID, F&& body) {
+  std::shared_ptr<CDevice> device = FindDevice(deviceID);
+  if (!device) {
+    ZA_ERROR("bad device ID");
+    return kAudioHardwareBadObjectError;
+  }
+  return body(*device);
+}
+
+template <typename F>
+OSStatus CPlugInInterface::WithObject(AudioObjectID objectID, F&& body) {
+  std::shared_ptr<CDevice> holder;
+  CObjectInterface* object = FindObject(objectID, holder);
+  return object ? body(*object) : kAudioHardwareBadObjectError;
+}
+
 bool CPlugInInterface::DeviceAdded(const std::string& uuid, const std::string& name, UInt64 creationHostTime) {
   ZA_EVENT("Device:%s, name:%s", uuid.c_str(), name.c_str());
   try {
@@ -287,66 +318,37 @@ OSStatus CPlugInInterface::DestroyDevice(AudioServerPlugInDriverRef driver, Audi
 
 OSStatus CPlugInInterface::AddDeviceClient(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
                                            const AudioServerPlugInClientInfo* clientInfo) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR("bad driver reference");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!clientInfo) return kAudioHardwareIllegalOperationError;
-        std::string bundle;
-        ZA_EVENT("Client %s Connected", BundleIDText(clientInfo, bundle));
-        std::shared_ptr<CDevice> device = self->FindDevice(deviceObjectID);
-        if (!device) {
-          ZA_ERROR("bad device ID");
-          return kAudioHardwareBadObjectError;
-        }
-        return device->AddClient(clientInfo->mClientID);
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, "bad driver reference", [&](CPlugInInterface& self) -> OSStatus {
+    if (!clientInfo) return kAudioHardwareIllegalOperationError;
+    std::string bundle;
+    ZA_EVENT("Client %s Connected", BundleIDText(clientInfo, bundle));
+    return self.WithDevice(deviceObjectID, [&](CDevice& d) { return d.AddClient(clientInfo->mClientID); });
+  });
 }
 
 OSStatus CPlugInInterface::RemoveDeviceClient(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
                                               const AudioServerPlugInClientInfo* clientInfo) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR("bad driver reference");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!clientInfo) return kAudioHardwareIllegalOperationError;
-        std::string bundle;
-        ZA_EVENT("Client %s Disconnected", BundleIDText(clientInfo, bundle));
-        std::shared_ptr<CDevice> device = self->FindDevice(deviceObjectID);
-        if (!device) {
-          ZA_ERROR("bad device ID");
-          return kAudioHardwareBadObjectError;
-        }
-        device->RemoveClient(clientInfo->mClientID);
-        return kAudioHardwareNoError;
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, "bad driver reference", [&](CPlugInInterface& self) -> OSStatus {
+    if (!clientInfo) return kAudioHardwareIllegalOperationError;
+    std::string bundle;
+    ZA_EVENT("Client %s Disconnected", BundleIDText(clientInfo, bundle));
+    return self.WithDevice(deviceObjectID, [&](CDevice& d) {
+      d.RemoveClient(clientInfo->mClientID);
+      return kAudioHardwareNoError;
+    });
+  });
 }
 
 OSStatus CPlugInInterface::PerformDeviceConfigurationChange(AudioServerPlugInDriverRef driver,
                                                             AudioObjectID deviceObjectID, UInt64, void*) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR("kAudioHardwareBadObjectError");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!self->FindDevice(deviceObjectID)) {
-          ZA_EVENT("No such device");
-          return kAudioHardwareBadObjectError;
-        }
-        ZA_EVENT("Do nothing");
-        return kAudioHardwareNoError;
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, "kAudioHardwareBadObjectError", [&](CPlugInInterface& self) -> OSStatus {
+    if (!self.FindDevice(deviceObjectID)) {
+      ZA_EVENT("No such device");
+      return kAudioHardwareBadObjectError;
+    }
+    ZA_EVENT("Do nothing");
+    return kAudioHardwareNoError;
+  });
 }
 
 OSStatus CPlugInInterface::AbortDeviceConfigurationChange(AudioServerPlugInDriverRef driver, AudioObjectID, UInt64,
@@ -373,133 +375,75 @@ Boolean CPlugInInterface::HasProperty(AudioServerPlugInDriverRef driver, AudioOb
 
 OSStatus CPlugInInterface::IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t,
                                               const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR("kAudioHardwareBadObjectError");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!address || !outIsSettable) {
-          ZA_ERROR("kAudioHardwareIllegalOperationError");
-          return kAudioHardwareIllegalOperationError;
-        }
-        std::shared_ptr<CDevice> holder;
-        CObjectInterface* object = self->FindObject(objectID, holder);
-        return object ? object->IsPropertySettable(*address, outIsSettable) : kAudioHardwareBadObjectError;
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, "kAudioHardwareBadObjectError", [&](CPlugInInterface& self) -> OSStatus {
+    if (!address || !outIsSettable) {
+      ZA_ERROR("kAudioHardwareIllegalOperationError");
+      return kAudioHardwareIllegalOperationError;
+    }
+    return self.WithObject(objectID, [&](CObjectInterface& o) { return o.IsPropertySettable(*address, outIsSettable); });
+  });
 }
 
 OSStatus CPlugInInterface::GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t,
                                                const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                                const void* qualifierData, UInt32* outDataSize) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR("kAudioHardwareBadObjectError");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!address || !outDataSize) {
-          ZA_ERROR("kAudioHardwareBadObjectError");
-          return kAudioHardwareIllegalOperationError;
-        }
-        std::shared_ptr<CDevice> holder;
-        CObjectInterface* object = self->FindObject(objectID, holder);
-        return object ? object->GetPropertyDataSize(*address, qualifierDataSize, qualifierData, outDataSize)
-                      : kAudioHardwareBadObjectError;
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, "kAudioHardwareBadObjectError", [&](CPlugInInterface& self) -> OSStatus {
+    if (!address || !outDataSize) {
+      ZA_ERROR("kAudioHardwareBadObjectError");
+      return kAudioHardwareIllegalOperationError;
+    }
+    return self.WithObject(objectID, [&](CObjectInterface& o) {
+      return o.GetPropertyDataSize(*address, qualifierDataSize, qualifierData, outDataSize);
+    });
+  });
 }
 
 OSStatus CPlugInInterface::GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t,
                                            const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                            const void* qualifierData, UInt32 dataSize, UInt32* outDataSize,
                                            void* outData) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR("bad driver reference");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!address) {
-          ZA_ERROR("no address");
-          return kAudioHardwareIllegalOperationError;
-        }
-        if (!outDataSize) {
-          ZA_ERROR("no place to put the return value size");
-          return kAudioHardwareIllegalOperationError;
-        }
-        if (!outData) {
-          ZA_ERROR("no place to put the return value");
-          return kAudioHardwareIllegalOperationError;
-        }
-        std::shared_ptr<CDevice> holder;
-        CObjectInterface* object = self->FindObject(objectID, holder);
-        return object ? object->GetPropertyData(*address, qualifierDataSize, qualifierData, dataSize, *outDataSize,
-                                                outData)
-                      : kAudioHardwareBadObjectError;
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, "bad driver reference", [&](CPlugInInterface& self) -> OSStatus {
+    const char* missing = !address       ? "no address"
+                          : !outDataSize ? "no place to put the return value size"
+                          : !outData     ? "no place to put the return value"
+                                         : nullptr;
+    if (missing) {
+      ZA_ERROR("%s", missing);
+      return kAudioHardwareIllegalOperationError;
+    }
+    return self.WithObject(objectID, [&](CObjectInterface& o) {
+      return o.GetPropertyData(*address, qualifierDataSize, qualifierData, dataSize, *outDataSize, outData);
+    });
+  });
 }
 
 OSStatus CPlugInInterface::SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t,
                                            const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                            const void* qualifierData, UInt32 dataSize, const void* data) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          ZA_ERROR(" bad driver reference");
-          return kAudioHardwareBadObjectError;
-        }
-        if (!address) {
-          ZA_ERROR("no address");
-          return kAudioHardwareIllegalOperationError;
-        }
-        ZA_TRACE("SetProperty %d", static_cast<int>(address->mSelector));
-        if (objectID == self->GetObjectID() && address->mSelector == kCommandProperty)
-          return self->DispatchCommand(dataSize, data);
-        std::shared_ptr<CDevice> holder;
-        CObjectInterface* object = self->FindObject(objectID, holder);
-        if (!object) return kAudioHardwareBadObjectError;
-        if (!data) return kAudioHardwareIllegalOperationError;
-        return object->SetPropertyData(*address, qualifierDataSize, qualifierData, dataSize, data);
-      },
-      kAudioHardwareUnspecifiedError);
+  return Entry(driver, " bad driver reference", [&](CPlugInInterface& self) -> OSStatus {
+    if (!address) {
+      ZA_ERROR("no address");
+      return kAudioHardwareIllegalOperationError;
+    }
+    ZA_TRACE("SetProperty %d", static_cast<int>(address->mSelector));
+    if (objectID == self.GetObjectID() && address->mSelector == kCommandProperty)
+      return self.DispatchCommand(dataSize, data);
+    return self.WithObject(objectID, [&](CObjectInterface& o) {
+      if (!data) return kAudioHardwareIllegalOperationError;
+      return o.SetPropertyData(*address, qualifierDataSize, qualifierData, dataSize, data);
+    });
+  });
 }
 
-// The device of an IO or client entry, held for the call, with the entry's log lines.
-template <typename F>
-OSStatus CPlugInInterface::WithDevice(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, bool logBadDriver,
-                                      F&& body) {
-  return Guarded(
-      [&]() -> OSStatus {
-        CPlugInInterface* self = From(driver);
-        if (!self) {
-          if (logBadDriver) ZA_ERROR("bad driver reference");
-          return kAudioHardwareBadObjectError;
-        }
-        std::shared_ptr<CDevice> device = self->FindDevice(deviceID);
-        if (!device) {
-          ZA_ERROR("bad device ID");
-          return kAudioHardwareBadObjectError;
-        }
-        return body(*device);
-      },
-      kAudioHardwareUnspecifiedError);
-}
-
-#define ZA_WITH_DEVICE(logBadDriver, body) WithDevice(driver, deviceObjectID, logBadDriver, body)
+#define ZA_WITH_DEVICE(badDriverLine, body) \
+  Entry(driver, badDriverLine, [&](CPlugInInterface& self) { return self.WithDevice(deviceObjectID, body); })
 
 OSStatus CPlugInInterface::StartIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID) {
-  return ZA_WITH_DEVICE(true, [&](CDevice& d) { return d.StartIO(clientID); });
+  return ZA_WITH_DEVICE("bad driver reference", [&](CDevice& d) { return d.StartIO(clientID); });
 }
 
 OSStatus CPlugInInterface::StopIO(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID) {
-  return ZA_WITH_DEVICE(true, [&](CDevice& d) {
+  return ZA_WITH_DEVICE("bad driver reference", [&](CDevice& d) {
     d.StopIO(clientID);
     return kAudioHardwareNoError;
   });
@@ -508,7 +452,7 @@ OSStatus CPlugInInterface::StopIO(AudioServerPlugInDriverRef driver, AudioObject
 OSStatus CPlugInInterface::GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
                                             UInt32 clientID, Float64* outSampleTime, UInt64* outHostTime,
                                             UInt64* outSeed) {
-  return ZA_WITH_DEVICE(true, [&](CDevice& d) {
+  return ZA_WITH_DEVICE("bad driver reference", [&](CDevice& d) {
     if (!outSampleTime || !outHostTime || !outSeed) return kAudioHardwareIllegalOperationError;
     return d.GetZeroTimeStamp(clientID, outSampleTime, outHostTime, outSeed);
   });
@@ -517,21 +461,21 @@ OSStatus CPlugInInterface::GetZeroTimeStamp(AudioServerPlugInDriverRef driver, A
 OSStatus CPlugInInterface::WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
                                              UInt32 clientID, UInt32 operationID, Boolean* outWillDo,
                                              Boolean* outWillDoInPlace) {
-  return ZA_WITH_DEVICE(true, [&](CDevice& d) {
+  return ZA_WITH_DEVICE("bad driver reference", [&](CDevice& d) {
     return d.WillDoIOOperation(clientID, operationID, outWillDo, outWillDoInPlace);
   });
 }
 
 OSStatus CPlugInInterface::BeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32,
                                             UInt32, UInt32, const AudioServerPlugInIOCycleInfo*) {
-  return ZA_WITH_DEVICE(true, [&](CDevice& d) { return d.BeginIOOperation(); });
+  return ZA_WITH_DEVICE("bad driver reference", [&](CDevice& d) { return d.BeginIOOperation(); });
 }
 
 OSStatus CPlugInInterface::DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
                                          AudioObjectID streamObjectID, UInt32 clientID, UInt32 operationID,
                                          UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* cycleInfo,
                                          void* ioMainBuffer, void* ioSecondaryBuffer) {
-  return ZA_WITH_DEVICE(false, [&](CDevice& d) {
+  return ZA_WITH_DEVICE(nullptr, [&](CDevice& d) {
     if (!d.FindObject(streamObjectID)) {
       ZA_ERROR("bad stream ID");
       return kAudioHardwareBadObjectError;
@@ -544,7 +488,7 @@ OSStatus CPlugInInterface::DoIOOperation(AudioServerPlugInDriverRef driver, Audi
 
 OSStatus CPlugInInterface::EndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32,
                                           UInt32, UInt32, const AudioServerPlugInIOCycleInfo*) {
-  return ZA_WITH_DEVICE(false, [&](CDevice& d) { return d.EndIOOperation(); });
+  return ZA_WITH_DEVICE(nullptr, [&](CDevice& d) { return d.EndIOOperation(); });
 }
 
 #undef ZA_WITH_DEVICE

@@ -76,8 +76,15 @@ class CPlugInInterface : public CObjectInterface {
  private:
   CPlugInInterface();
   static CPlugInInterface* From(void* driver);
+  // An entry's frame: no exception leaves it; a null driver reference answers
+  // '!obj' with the entry's line (none when null).
   template <typename F>
-  static OSStatus WithDevice(AudioServerPlugInDriverRef driver, AudioObjectID deviceID, bool logBadDriver, F&& body);
+  static OSStatus Entry(void* driver, const char* badDriverLine, F&& body);
+  // The device or object of an entry, held for the call; '!obj' when there is none.
+  template <typename F>
+  OSStatus WithDevice(AudioObjectID deviceID, F&& body);
+  template <typename F>
+  OSStatus WithObject(AudioObjectID objectID, F&& body);
 
   OSStatus DispatchCommand(UInt32 dataSize, const void* data);
   OSStatus CmdConnect(CFDictionaryRef command);

@@ -30,6 +30,7 @@ struct SChannelLayout {
   AudioChannelDescription mChannelDescriptions[2];
 };
 static_assert(sizeof(SChannelLayout) == 52, "published as 52 bytes");
+static_assert(sizeof(CMIOObjectPropertyAddress) == 12, "written as 12 bytes");
 static_assert(sizeof(AudioStreamBasicDescription) == 40, "published as 40 bytes");
 static_assert(sizeof(AudioStreamRangedDescription) == 56, "published as 56 bytes");
 static_assert(sizeof(AudioServerPlugInCustomPropertyInfo) == 12, "published as 12 bytes");
