@@ -3,6 +3,7 @@
 // client calls.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,10 @@
 #include "platform/camera-user/FrameFile.h"
 #include "platform/cf/BinaryCoding.h"
 #include "platform/cmio/CoreMediaIO.h"
+#include "platform/iosurface/IOSurface.h"
+#include "platform/xpc/IOSurfaceXpc.h"
 #include "platform/xpc/Xpc.h"
+#include "platform/xpc/XpcObjects.h"
 #include "tests/cmioext/CmioextTestUtil.h"
 
 using namespace cmioext_test;
@@ -410,6 +414,46 @@ TEST_F(ExtensionProgramTest, HostileMessagesAreRefused) {
                  {"scale", xpc_int64_create(1000000000)}}),
             nope);
   EXPECT_NE(ask({{"op", xpc_string_create("start")}, {"stream", xpc_int64_create(999999)}}), 0);
+
+  // Pictures that are no whole sealed '420f' memfd, to a real sink stream.
+  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
+                                        {"name", Str("Desk")},
+                                        {"uuid", Str("U")},
+                                        {"resolutions", Arr({Num(4)})}})),
+            0);
+  const CMIOObjectID sink = IDs(Translate(kCMIOHardwarePropertyDeviceForUID, "U"), kCMIODevicePropertyStreams)[1];
+  const auto fdCount = [&]() {
+    return std::system(("test $(ls /proc/" + std::to_string(m_Extension) + "/fd | wc -l) -lt 40").c_str()) == 0;
+  };
+  const auto surfaceOf = [](uint32_t format, uint32_t rows) {
+    const auto n = [](int64_t v) { return cf::CRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v)); };
+    const cf::CRef<CFNumberRef> w = n(64), h = n(48), r = n(rows), f = n(format);
+    const void* keys[] = {kIOSurfaceWidth, kIOSurfaceHeight, kIOSurfaceBytesPerRow, kIOSurfacePixelFormat};
+    const void* values[] = {w.get(), h.get(), r.get(), f.get()};
+    cf::CRef<CFDictionaryRef> p(CFDictionaryCreate(nullptr, keys, values, 4, &kCFTypeDictionaryKeyCallBacks,
+                                                   &kCFTypeDictionaryValueCallBacks));
+    cf::CRef<IOSurfaceRef> surface(IOSurfaceCreate(p.get()));
+    return IOSurfaceCreateXPCObject(surface.get());
+  };
+  const auto unsealed = []() -> xpc_object_t {
+    const int fd = memfd_create("IOSurface", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ftruncate(fd, 1 << 16);
+    return new xpc::CDescriptor(XPC_TYPE_IOSURFACE, fd, -1);
+  };
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
+                   {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)},
+                   {"surface", surfaceOf(FourCC("BGRA"), 256)}}),
+              nope);
+    EXPECT_EQ(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
+                   {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)},
+                   {"surface", surfaceOf(FourCC("420f"), 64)}}),  // luma only: the chroma plane is missing
+              nope);
+    EXPECT_NE(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
+                   {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)}, {"surface", unsealed()}}),
+              0);
+  }
+  EXPECT_TRUE(fdCount());
   xpc_connection_cancel(raw);
   xpc_release(raw);
   // The extension and its other clients go on.

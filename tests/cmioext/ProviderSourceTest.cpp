@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/cmioext/UptimeClock.h"
 #include "tests/cmioext/ExtensionFixture.h"
 
 using namespace cmioext_test;
@@ -226,4 +230,44 @@ TEST_F(ProviderSourceTest, ApplicationExitRemovesEveryCamera) {
   EXPECT_EQ(m_Log.Lines(), (std::vector<std::string>{"res=true", "res=false"}));
   ::kill(next, SIGKILL);
   ::waitpid(next, nullptr, 0);
+}
+
+// The application dies while frames flow: ticks, pulls, resets, commands and the
+// watchdog's removal of every camera meet.
+TEST_F(ProviderSourceTest, ApplicationExitWhileFramesFlow) {
+  const pid_t app = fork();
+  if (app == 0) {
+    for (;;) pause();
+  }
+  ASSERT_EQ(SendCommand(Dict({{"cmd", Str("connect")}, {"pid", Num(app)}})), 0);
+  CreateDevice("A", "UA", {Num(4)});
+  CreateDevice("B", "UB", {Num(4)});
+  std::vector<CMIOExtensionDeviceRef> devices = m_ProviderSource->provider()->devices();
+  CMIOExtensionClientRef user = NewClient(), feeder = NewClient();
+  for (const CMIOExtensionDeviceRef& d : devices) {
+    ASSERT_EQ(m_Runtime->StartStream(user, d->streams()[0]->objectID()), 0);
+    ASSERT_EQ(m_Runtime->StartStream(feeder, d->streams()[1]->objectID()), 0);
+  }
+  std::atomic<bool> stop{false};
+  std::thread feed([&]() {
+    const uint8_t zero[4] = {};
+    while (!stop) {
+      for (const CMIOExtensionDeviceRef& d : devices) {
+        m_Runtime->EnqueueSampleBuffer(feeder, d->streams()[1]->objectID(),
+                                       SampleAt(static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW))).get());
+        m_Runtime->SetProperties(d->objectID(), {{zw::CMIOExtensionPropertyDevice_Drops,
+                                                  CMIOExtensionPropertyState::WithData(zero, 4)}});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_TRUE(m_Recorder->WaitFor([&]() { return m_ProviderSource->provider()->devices().empty(); }, 5));
+  stop = true;
+  feed.join();
+  m_Runtime->Disconnect(feeder);
+  m_Runtime->Disconnect(user);
+  EXPECT_TRUE(m_Log.Has("Application exited"));
 }
