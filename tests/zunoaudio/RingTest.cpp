@@ -153,6 +153,33 @@ TEST(Ring, ZeroTimeStampAdvancesOnePeriodPerQuery) {
   }
 }
 
+// The clock counts from the pair's creation: an IO start (of either device)
+// restarts the period count, and the anchors it gives afterwards lie on the same
+// line of sample time against host time, so a running device's clock never jumps back.
+TEST(Ring, AnchorsStayOnOneClockAcrossIOStarts) {
+  const double period = 1e9 / 48000 * 16384;
+  const UInt64 creation = mach_absolute_time() - static_cast<UInt64>(3.5 * period);
+  CRingBuffer ring(creation);
+  std::vector<std::pair<Float64, UInt64>> anchors;
+  auto query = [&] {
+    Float64 sample;
+    UInt64 host, seed;
+    ring.GetZeroTimeStamp(0, &sample, &host, &seed);
+    anchors.emplace_back(sample, host);
+  };
+  for (int i = 0; i < 3; ++i) query();
+  ring.StartIO(2);
+  for (int i = 0; i < 3; ++i) query();
+  ring.StartIO(1);
+  query();
+  for (const auto& a : anchors) {
+    const double expected = static_cast<double>(creation) + a.first / 16384 * period;
+    EXPECT_NEAR(static_cast<double>(a.second), expected, 1.0) << a.first;
+  }
+  EXPECT_EQ(anchors[2].first, 3 * 16384.0);
+  EXPECT_EQ(anchors[3].first, 16384.0);  // restarted count, same line
+}
+
 TEST(Ring, StopOfTheLastDeviceResetsTheClock) {
   CRingBuffer ring(1);
   ring.StartIO(1);
