@@ -9,25 +9,35 @@ namespace xpctest {
 CFakeAssistant::CFakeAssistant()
     : m_Listener(xpc_connection_create_mach_service(CXpcWrapper::kServiceName, nullptr,
                                                     XPC_CONNECTION_MACH_SERVICE_LISTENER)) {
-  xpc_connection_set_event_handler(m_Listener, [this](xpc_object_t event) {
-    if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
+  m_Gate->fake = this;
+  std::shared_ptr<SGate> gate = m_Gate;
+  xpc_connection_set_event_handler(m_Listener, [gate](xpc_object_t event) {
+    std::lock_guard<std::mutex> gateLock(gate->mutex);
+    CFakeAssistant* fake = gate->fake;
+    if (!fake || xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
     auto client = static_cast<xpc_connection_t>(xpc_retain(event));
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Clients.push_back(client);
+      std::lock_guard<std::mutex> lock(fake->m_Mutex);
+      fake->m_Clients.push_back(client);
     }
-    xpc_connection_set_event_handler(client, [this, client](xpc_object_t m) { OnMessage(client, m); });
+    xpc_connection_set_event_handler(client, [gate, client](xpc_object_t m) {
+      std::lock_guard<std::mutex> gateLock(gate->mutex);
+      if (gate->fake) gate->fake->OnMessage(client, m);
+    });
     xpc_connection_resume(client);
   });
   xpc_connection_resume(m_Listener);
 }
 
 CFakeAssistant::~CFakeAssistant() {
+  {
+    std::lock_guard<std::mutex> gateLock(m_Gate->mutex);
+    m_Gate->fake = nullptr;
+  }
   xpc_connection_cancel(m_Listener);
   xpc_release(m_Listener);
   std::lock_guard<std::mutex> lock(m_Mutex);
   for (xpc_connection_t c : m_Clients) {
-    xpc_connection_set_event_handler(c, nullptr);
     xpc_connection_cancel(c);
     xpc_release(c);
   }

@@ -4,6 +4,7 @@
 // listener.
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,12 @@ class CFakeAssistant {
   void OnMessage(xpc_connection_t connection, xpc_object_t message);
   EAnswer Next(int number);
 
+  // Shared with the connections' handlers, which run only while the service lives.
+  struct SGate {
+    std::mutex mutex;
+    CFakeAssistant* fake = nullptr;
+  };
+  std::shared_ptr<SGate> m_Gate = std::make_shared<SGate>();
   xpc_connection_t m_Listener;
   std::mutex m_Mutex;
   std::condition_variable m_Changed;

@@ -40,13 +40,30 @@ int OpenDescriptors() {
   return count;
 }
 
+std::string Descriptors() {
+  std::string list;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* e = readdir(dir)) {
+    char target[256] = {};
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(path.c_str(), target, sizeof target - 1) > 0) list += std::string(e->d_name) + "=" + target + " ";
+  }
+  closedir(dir);
+  return list;
+}
+
 // Answers every message with {"echo": message}; "hang" gets no answer, "drop"
 // closes the connection.
 class CEchoService {
  public:
   CEchoService() : m_Listener(xpc_connection_create_mach_service(kEcho, nullptr, XPC_CONNECTION_MACH_SERVICE_LISTENER)) {
     xpc_connection_set_event_handler(m_Listener, [this](xpc_object_t event) {
-      if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
+      if (xpc_get_type(event) != XPC_TYPE_CONNECTION) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Ended = true;
+        m_Changed.notify_all();
+        return;
+      }
       auto peer = static_cast<xpc_connection_t>(event);
       {
         std::lock_guard<std::mutex> lock(m_Mutex);
@@ -80,6 +97,9 @@ class CEchoService {
   ~CEchoService() {
     xpc_connection_cancel(m_Listener);
     xpc_release(m_Listener);
+    // The listener's last event: its handler is not called after it.
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait(lock, [&] { return m_Ended; });
   }
   std::vector<pid_t> Pids() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -95,6 +115,8 @@ class CEchoService {
   std::mutex m_Mutex;
   std::vector<pid_t> m_Pids;
   std::vector<uid_t> m_Uids;
+  std::condition_variable m_Changed;
+  bool m_Ended = false;
 };
 
 // Collects a connection's events.
@@ -115,6 +137,13 @@ class CEvents {
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Events.size() > n; });
     return m_Events.size() > n ? m_Events[n] : nullptr;
+  }
+  // Waits for the connection's last event, after which its handler is never called again.
+  void WaitForEnd() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      return !m_Events.empty() && xpc_get_type(m_Events.back()) == XPC_TYPE_ERROR;
+    });
   }
   size_t Count() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -179,6 +208,7 @@ TEST_F(XpcTest, ValuesAndSurfacesCrossTheConnection) {
   EXPECT_EQ(IOSurfaceLock(received.get(), 0, nullptr), kIOReturnNotWritable);
   EXPECT_EQ(IOSurfaceLock(received.get(), kIOSurfaceLockReadOnly, nullptr), kIOReturnSuccess);
   xpc_connection_cancel(client.object);
+  events.WaitForEnd();
 }
 
 TEST_F(XpcTest, ServiceSeesTheClientsCredentials) {
@@ -192,6 +222,7 @@ TEST_F(XpcTest, ServiceSeesTheClientsCredentials) {
   EXPECT_EQ(service.Pids()[0], getpid());
   EXPECT_EQ(service.Uids()[0], geteuid());
   xpc_connection_cancel(client.object);
+  events.WaitForEnd();
 }
 
 TEST_F(XpcTest, AnonymousListenerTakesConnectionsThroughItsEndpoint) {
@@ -200,10 +231,11 @@ TEST_F(XpcTest, AnonymousListenerTakesConnectionsThroughItsEndpoint) {
   SRef<xpc_connection_t> client(Client(clientEvents));
   SRef<xpc_connection_t> listener(xpc_connection_create(nullptr, nullptr));
   xpc_connection_set_event_handler(static_cast<xpc_connection_t>(listener.object), [&](xpc_object_t event) {
-    if (xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
-    auto peer = static_cast<xpc_connection_t>(event);
-    xpc_connection_set_event_handler(peer, peerEvents.Handler());
-    xpc_connection_resume(peer);
+    if (xpc_get_type(event) == XPC_TYPE_CONNECTION) {
+      auto peer = static_cast<xpc_connection_t>(event);
+      xpc_connection_set_event_handler(peer, peerEvents.Handler());
+      xpc_connection_resume(peer);
+    }
     listenerEvents.Handler()(event);
   });
   xpc_connection_resume(static_cast<xpc_connection_t>(listener.object));
@@ -221,6 +253,8 @@ TEST_F(XpcTest, AnonymousListenerTakesConnectionsThroughItsEndpoint) {
   EXPECT_EQ(peerEvents.Get(1), XPC_ERROR_CONNECTION_INVALID);
   xpc_connection_cancel(static_cast<xpc_connection_t>(listener.object));
   xpc_connection_cancel(client.object);
+  clientEvents.WaitForEnd();
+  listenerEvents.WaitForEnd();
 }
 
 TEST_F(XpcTest, LostServiceInterruptsTheClient) {
@@ -251,6 +285,7 @@ TEST_F(XpcTest, HungServiceTimesOutIntoAnError) {
   SRef<> answer(xpc_connection_send_message_with_reply_sync(client.object, ok.object));
   EXPECT_EQ(xpc_get_type(answer.object), XPC_TYPE_DICTIONARY);
   xpc_connection_cancel(client.object);
+  events.WaitForEnd();
 }
 
 TEST_F(XpcTest, NoServiceSocketNoConnection) {
@@ -268,6 +303,7 @@ TEST_F(XpcTest, ReservedKeyIsNotSent) {
   ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_ERROR);
   EXPECT_STREQ(xpc_dictionary_get_string(reply.object, XPC_ERROR_KEY_DESCRIPTION), "Message could not be sent");
   xpc_connection_cancel(client.object);
+  events.WaitForEnd();
 }
 
 // ---- Hostile datagrams: each is dropped with its descriptors closed, and the
@@ -430,8 +466,9 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
     ++delivered;
   }
   EXPECT_EQ(events.Count(), delivered);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenDescriptors(), before) << Descriptors();
   xpc_connection_cancel(static_cast<xpc_connection_t>(connection.object));
+  events.WaitForEnd();
   close(pair[1]);
 }
 
