@@ -297,9 +297,10 @@ OSStatus CPlugInInterface::Initialize(AudioServerPlugInDriverRef driver, AudioSe
         {
           std::lock_guard<std::mutex> lock(self->m_CommandLock);
           self->SetHost(host);
-          if (self->m_Icon) CFRelease(self->m_Icon);
-          self->m_Icon = CFBundleCopyResourceURL(CFBundleGetBundleWithIdentifier(CFSTR("com.zuno.ZunoAudio")),
-                                                 CFSTR("MyIcon.icns"), nullptr, nullptr);
+          // Devices refer to the icon without holding it: it is taken once and kept.
+          if (!self->m_Icon)
+            self->m_Icon = CFBundleCopyResourceURL(CFBundleGetBundleWithIdentifier(CFSTR("com.zuno.ZunoAudio")),
+                                                   CFSTR("MyIcon.icns"), nullptr, nullptr);
         }
         self->UpdateDeviceList();
         return kAudioHardwareNoError;
