@@ -253,14 +253,15 @@ TEST_F(DeviceSourceTest, FramesFlowFromTheSinkToCameraUsers) {
   CMIOExtensionClientRef user = NewClient(), app = NewClient();
   ASSERT_EQ(m_Runtime->StartStream(user, user_stream), 0);
   ASSERT_EQ(m_Runtime->StartStream(app, sink), 0);
-  const int64_t start = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) + 2 * W;
+  // Far enough ahead that a slow machine still pulls them before they are due.
+  const int64_t start = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) + 10 * W;
   std::vector<UInt64> stamps;
   for (int i = 0; i < 6; ++i) {
     stamps.push_back(static_cast<UInt64>(start + i * W));
     ASSERT_EQ(m_Runtime->EnqueueSampleBuffer(app, sink, SampleAt(start + i * W).get()), 0);
   }
   // The stale one is dropped and announced, never sent.
-  ASSERT_EQ(m_Runtime->EnqueueSampleBuffer(app, sink, SampleAt(start - 3 * W).get()), 0);
+  ASSERT_EQ(m_Runtime->EnqueueSampleBuffer(app, sink, SampleAt(static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) - 3 * W).get()), 0);
   // Everything pulled, then the application stops feeding.
   ASSERT_TRUE(m_Recorder->WaitFor([&]() {
     size_t left = 1;
