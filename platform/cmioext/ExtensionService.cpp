@@ -80,7 +80,12 @@ void CExtensionService::Accept(xpc_connection_t connection) {
       s->Gone(p);
   });
   if (m_Runtime.Connect(peer->client) != kCMIOHardwareNoError) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Peers.erase(connection);
+    }
     xpc_connection_cancel(connection);
+    xpc_release(peer->connection);
     return;
   }
   xpc_connection_resume(connection);
