@@ -110,6 +110,13 @@ CXpcWrapper::~CXpcWrapper() {
   for (xpc_connection_t peer : m_Peers) CancelAndRelease(peer);
 }
 
+xpc_handler_t CXpcWrapper::Gated(Handler method, xpc_connection_t connection) {
+  return [gate = m_Gate, method, connection](xpc_object_t event) {
+    std::shared_lock<std::shared_mutex> lock(gate->mutex);
+    if (gate->wrapper) (gate->wrapper->*method)(connection, event);
+  };
+}
+
 void CXpcWrapper::SetupHandlersForType(EWrapperType role) {
   std::map<int64_t, Handler> table;
   if (role == Producer)
@@ -160,11 +167,7 @@ bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* p
 
   xpc_connection_t service = xpc_connection_create_mach_service(kServiceName, nullptr, 0);
   if (!service) return Fail("No server msg port");
-  std::shared_ptr<SGate> gate = m_Gate;
-  xpc_connection_set_event_handler(service, [gate, service](xpc_object_t event) {
-    std::shared_lock<std::shared_mutex> lock(gate->mutex);
-    if (gate->wrapper) gate->wrapper->OnServiceEvent(service, event);
-  });
+  xpc_connection_set_event_handler(service, Gated(&CXpcWrapper::OnServiceEvent, service));
   xpc_connection_resume(service);
 
   SXpcRef request(xpc_dictionary_create(nullptr, nullptr, 0));
@@ -189,10 +192,7 @@ bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* p
     CancelAndRelease(service);
     return Fail("No msg port");
   }
-  xpc_connection_set_event_handler(listener, [gate, listener](xpc_object_t event) {
-    std::shared_lock<std::shared_mutex> lock(gate->mutex);
-    if (gate->wrapper) gate->wrapper->OnPeerConnection(listener, event);
-  });
+  xpc_connection_set_event_handler(listener, Gated(&CXpcWrapper::OnPeerConnection, listener));
   xpc_connection_resume(listener);
 
   SXpcRef connect(xpc_dictionary_create(nullptr, nullptr, 0));
@@ -511,11 +511,7 @@ void CXpcWrapper::OnPeerConnection(xpc_connection_t listener, xpc_object_t event
     return;
   }
   auto peer = static_cast<xpc_connection_t>(xpc_retain(event));
-  std::shared_ptr<SGate> gate = m_Gate;
-  xpc_connection_set_event_handler(peer, [gate, peer](xpc_object_t message) {
-    std::shared_lock<std::shared_mutex> lock(gate->mutex);
-    if (gate->wrapper) gate->wrapper->OnPeerMessage(peer, message);
-  });
+  xpc_connection_set_event_handler(peer, Gated(&CXpcWrapper::OnPeerMessage, peer));
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Peers.push_back(peer);

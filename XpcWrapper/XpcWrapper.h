@@ -104,6 +104,8 @@ class CXpcWrapper {
   void ShowStatistics(xpc_connection_t connection, xpc_object_t message);
   void ResetDrops(xpc_connection_t connection, xpc_object_t message);
 
+  // An event handler that calls the method only while the wrapper lives.
+  xpc_handler_t Gated(Handler method, xpc_connection_t connection);
   void OnServiceEvent(xpc_connection_t connection, xpc_object_t event);
   void OnPeerConnection(xpc_connection_t listener, xpc_object_t event);
   void OnPeerMessage(xpc_connection_t connection, xpc_object_t event);

@@ -19,18 +19,11 @@
 
 namespace {
 
+using xpctest::SRef;
 using xpctest::MakeSurface;
 
 constexpr const char* kEcho = "test.echo";
 
-template <typename T = xpc_object_t>
-struct SRef {
-  explicit SRef(T o = nullptr) : object(o) {}
-  ~SRef() { xpc_release(object); }
-  SRef(const SRef&) = delete;
-  SRef& operator=(const SRef&) = delete;
-  T object;
-};
 
 int OpenDescriptors() {
   int count = 0;
@@ -158,23 +151,31 @@ class CEvents {
 
 class XpcTest : public ::testing::Test {
  protected:
-  xpc_connection_t Client(CEvents& events) {
-    xpc_connection_t c = xpc_connection_create_mach_service(kEcho, nullptr, 0);
-    if (!c) return nullptr;
-    xpc_connection_set_event_handler(c, events.Handler());
-    xpc_connection_resume(c);
-    return c;
+  void SetUp() override {
+    m_Client.object = xpc_connection_create_mach_service(kEcho, nullptr, 0);
+    ASSERT_TRUE(m_Client.object);
+    xpc_connection_set_event_handler(m_Client.object, m_Events.Handler());
+    xpc_connection_resume(m_Client.object);
+  }
+  void TearDown() override {
+    xpc_connection_cancel(m_Client.object);
+    m_Events.WaitForEnd();
+  }
+
+  // Sends a message with the keys `fill` puts in and waits for the answer.
+  xpc_object_t Ask(const std::function<void(xpc_object_t)>& fill) {
+    SRef<> message(xpc_dictionary_create(nullptr, nullptr, 0));
+    fill(message.object);
+    return xpc_connection_send_message_with_reply_sync(m_Client.object, message.object);
   }
 
   xpctest::CScopedPlatformDir m_Dir;
+  std::unique_ptr<CEchoService> m_Service = std::make_unique<CEchoService>();
+  CEvents m_Events;
+  SRef<xpc_connection_t> m_Client;
 };
 
 TEST_F(XpcTest, ValuesAndSurfacesCrossTheConnection) {
-  CEchoService service;
-  CEvents events;
-  SRef<xpc_connection_t> client(Client(events));
-  ASSERT_TRUE(client.object);
-
   cf::CRef<IOSurfaceRef> surface(MakeSurface(64, 8, 0x5a));
   SRef<> message(xpc_dictionary_create(nullptr, nullptr, 0));
   xpc_dictionary_set_int64(message.object, "int", INT64_MIN);
@@ -186,7 +187,7 @@ TEST_F(XpcTest, ValuesAndSurfacesCrossTheConnection) {
   xpc_array_append_value(list.object, surfaceObject.object);
   xpc_dictionary_set_value(message.object, "list", list.object);
 
-  SRef<> reply(xpc_connection_send_message_with_reply_sync(client.object, message.object));
+  SRef<> reply(xpc_connection_send_message_with_reply_sync(m_Client.object, message.object));
   ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_DICTIONARY);
   xpc_object_t echo = xpc_dictionary_get_value(reply.object, "echo");
   EXPECT_EQ(xpc_dictionary_get_int64(echo, "int"), INT64_MIN);
@@ -207,30 +208,20 @@ TEST_F(XpcTest, ValuesAndSurfacesCrossTheConnection) {
   EXPECT_EQ(pixels[100], 0x77);
   EXPECT_EQ(IOSurfaceLock(received.get(), 0, nullptr), kIOReturnNotWritable);
   EXPECT_EQ(IOSurfaceLock(received.get(), kIOSurfaceLockReadOnly, nullptr), kIOReturnSuccess);
-  xpc_connection_cancel(client.object);
-  events.WaitForEnd();
 }
 
 TEST_F(XpcTest, ServiceSeesTheClientsCredentials) {
-  CEchoService service;
-  CEvents events;
-  SRef<xpc_connection_t> client(Client(events));
-  SRef<> message(xpc_dictionary_create(nullptr, nullptr, 0));
-  SRef<> reply(xpc_connection_send_message_with_reply_sync(client.object, message.object));
+  SRef<> reply(Ask([](xpc_object_t) {}));
   ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_DICTIONARY);
-  ASSERT_EQ(service.Pids().size(), 1u);
-  EXPECT_EQ(service.Pids()[0], getpid());
-  EXPECT_EQ(service.Uids()[0], geteuid());
-  xpc_connection_cancel(client.object);
-  events.WaitForEnd();
+  ASSERT_EQ(m_Service->Pids().size(), 1u);
+  EXPECT_EQ(m_Service->Pids()[0], getpid());
+  EXPECT_EQ(m_Service->Uids()[0], geteuid());
 }
 
 TEST_F(XpcTest, AnonymousListenerTakesConnectionsThroughItsEndpoint) {
-  CEchoService service;
-  CEvents clientEvents, listenerEvents, peerEvents;
-  SRef<xpc_connection_t> client(Client(clientEvents));
+  CEvents listenerEvents, peerEvents;
   SRef<xpc_connection_t> listener(xpc_connection_create(nullptr, nullptr));
-  xpc_connection_set_event_handler(static_cast<xpc_connection_t>(listener.object), [&](xpc_object_t event) {
+  xpc_connection_set_event_handler(listener.object, [&](xpc_object_t event) {
     if (xpc_get_type(event) == XPC_TYPE_CONNECTION) {
       auto peer = static_cast<xpc_connection_t>(event);
       xpc_connection_set_event_handler(peer, peerEvents.Handler());
@@ -238,11 +229,9 @@ TEST_F(XpcTest, AnonymousListenerTakesConnectionsThroughItsEndpoint) {
     }
     listenerEvents.Handler()(event);
   });
-  xpc_connection_resume(static_cast<xpc_connection_t>(listener.object));
+  xpc_connection_resume(listener.object);
 
-  SRef<> message(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_connection(message.object, "endpoint", static_cast<xpc_connection_t>(listener.object));
-  SRef<> reply(xpc_connection_send_message_with_reply_sync(client.object, message.object));
+  SRef<> reply(Ask([&](xpc_object_t m) { xpc_dictionary_set_connection(m, "endpoint", listener.object); }));
   ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_DICTIONARY);
 
   ASSERT_EQ(xpc_get_type(listenerEvents.Get(0)), XPC_TYPE_CONNECTION);
@@ -251,41 +240,27 @@ TEST_F(XpcTest, AnonymousListenerTakesConnectionsThroughItsEndpoint) {
   EXPECT_STREQ(xpc_dictionary_get_string(hello, "hello"), "from the service");
   // The service closed its side: the peer connection ends.
   EXPECT_EQ(peerEvents.Get(1), XPC_ERROR_CONNECTION_INVALID);
-  xpc_connection_cancel(static_cast<xpc_connection_t>(listener.object));
-  xpc_connection_cancel(client.object);
-  clientEvents.WaitForEnd();
+  xpc_connection_cancel(listener.object);
   listenerEvents.WaitForEnd();
 }
 
 TEST_F(XpcTest, LostServiceInterruptsTheClient) {
-  CEchoService service;
-  CEvents events;
-  SRef<xpc_connection_t> client(Client(events));
-  SRef<> drop(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_bool(drop.object, "drop", true);
-  SRef<> reply(xpc_connection_send_message_with_reply_sync(client.object, drop.object));
+  const auto drop = [](xpc_object_t m) { xpc_dictionary_set_bool(m, "drop", true); };
+  SRef<> reply(Ask(drop));
   EXPECT_EQ(reply.object, XPC_ERROR_CONNECTION_INTERRUPTED);
-  EXPECT_EQ(events.Get(0), XPC_ERROR_CONNECTION_INTERRUPTED);
+  EXPECT_EQ(m_Events.Get(0), XPC_ERROR_CONNECTION_INTERRUPTED);
   // Later sends fail at once with the same error.
-  SRef<> again(xpc_connection_send_message_with_reply_sync(client.object, drop.object));
+  SRef<> again(Ask(drop));
   EXPECT_EQ(again.object, XPC_ERROR_CONNECTION_INTERRUPTED);
 }
 
 TEST_F(XpcTest, HungServiceTimesOutIntoAnError) {
-  CEchoService service;
-  CEvents events;
-  SRef<xpc_connection_t> client(Client(events));
-  SRef<> hang(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_bool(hang.object, "hang", true);
-  SRef<> reply(xpc_connection_send_message_with_reply_sync(client.object, hang.object));
+  SRef<> reply(Ask([](xpc_object_t m) { xpc_dictionary_set_bool(m, "hang", true); }));
   ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_ERROR);
   EXPECT_STREQ(xpc_dictionary_get_string(reply.object, XPC_ERROR_KEY_DESCRIPTION), "Reply timed out");
   // The connection still works.
-  SRef<> ok(xpc_dictionary_create(nullptr, nullptr, 0));
-  SRef<> answer(xpc_connection_send_message_with_reply_sync(client.object, ok.object));
+  SRef<> answer(Ask([](xpc_object_t) {}));
   EXPECT_EQ(xpc_get_type(answer.object), XPC_TYPE_DICTIONARY);
-  xpc_connection_cancel(client.object);
-  events.WaitForEnd();
 }
 
 TEST_F(XpcTest, NoServiceSocketNoConnection) {
@@ -294,16 +269,9 @@ TEST_F(XpcTest, NoServiceSocketNoConnection) {
 }
 
 TEST_F(XpcTest, ReservedKeyIsNotSent) {
-  CEchoService service;
-  CEvents events;
-  SRef<xpc_connection_t> client(Client(events));
-  SRef<> message(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_bool(message.object, "$xpc", true);
-  SRef<> reply(xpc_connection_send_message_with_reply_sync(client.object, message.object));
+  SRef<> reply(Ask([](xpc_object_t m) { xpc_dictionary_set_bool(m, "$xpc", true); }));
   ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_ERROR);
   EXPECT_STREQ(xpc_dictionary_get_string(reply.object, XPC_ERROR_KEY_DESCRIPTION), "Message could not be sent");
-  xpc_connection_cancel(client.object);
-  events.WaitForEnd();
 }
 
 // ---- Hostile datagrams: each is dropped with its descriptors closed, and the
@@ -344,6 +312,12 @@ CFTypeRef Body(const char* key, CFTypeRef value) {
   return d;
 }
 
+// A message whose one key holds a descriptor marker.
+std::vector<uint8_t> Marked(const char* key, const char* kind, int64_t index, int64_t replyTo = 0) {
+  cf::CRef<CFTypeRef> m(Marker(kind, index)), b(Body(key, m.get()));
+  return Envelope(b.get(), replyTo);
+}
+
 enum class EFd { Surface, Socket, Pipe };
 
 int MakeFd(EFd kind) {
@@ -380,34 +354,19 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
        },
        {}},
       {"index outside the list",
-       [] {
-         cf::CRef<CFTypeRef> m(Marker("surface", 1)), b(Body("video_frame", m.get()));
-         return Envelope(b.get());
-       },
+       [] { return Marked("video_frame", "surface", 1); },
        {EFd::Surface}},
       {"negative index",
-       [] {
-         cf::CRef<CFTypeRef> m(Marker("surface", -1)), b(Body("video_frame", m.get()));
-         return Envelope(b.get());
-       },
+       [] { return Marked("video_frame", "surface", -1); },
        {EFd::Surface}},
       {"surface that is a socket",
-       [] {
-         cf::CRef<CFTypeRef> m(Marker("surface", 0)), b(Body("video_frame", m.get()));
-         return Envelope(b.get());
-       },
+       [] { return Marked("video_frame", "surface", 0); },
        {EFd::Socket}},
       {"endpoint that is a pipe",
-       [] {
-         cf::CRef<CFTypeRef> m(Marker("endpoint", 0)), b(Body("connection", m.get()));
-         return Envelope(b.get());
-       },
+       [] { return Marked("connection", "endpoint", 0); },
        {EFd::Pipe}},
       {"unknown kind",
-       [] {
-         cf::CRef<CFTypeRef> m(Marker("mystery", 0)), b(Body("x", m.get()));
-         return Envelope(b.get());
-       },
+       [] { return Marked("x", "mystery", 0); },
        {EFd::Surface}},
       {"one descriptor named twice",
        [] {
@@ -432,10 +391,7 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
        {EFd::Surface}},
       {"truncated", [] { return std::vector<uint8_t>(xpc::kMaxDatagram + 1000, 'x'); }, {EFd::Surface}},
       {"reply nobody awaits",
-       [] {
-         cf::CRef<CFTypeRef> m(Marker("surface", 0)), b(Body("video_frame", m.get()));
-         return Envelope(b.get(), 42);
-       },
+       [] { return Marked("video_frame", "surface", 0, 42); },
        {EFd::Surface}},
   };
 
@@ -445,9 +401,11 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
   setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   CEvents events;
   SRef<xpc_connection_t> connection(new _xpc_connection_s(_xpc_connection_s::EKind::Peer, pair[0]));
-  xpc_connection_set_event_handler(static_cast<xpc_connection_t>(connection.object), events.Handler());
-  xpc_connection_resume(static_cast<xpc_connection_t>(connection.object));
+  xpc_connection_set_event_handler(connection.object, events.Handler());
+  xpc_connection_resume(connection.object);
 
+  // The service has taken the fixture's client: no descriptor comes or goes but the test's.
+  SRef<> settled(Ask([](xpc_object_t) {}));
   const int before = OpenDescriptors();
   size_t delivered = 0;
   for (const SHostile& c : cases) {
@@ -467,7 +425,7 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
   }
   EXPECT_EQ(events.Count(), delivered);
   EXPECT_EQ(OpenDescriptors(), before) << Descriptors();
-  xpc_connection_cancel(static_cast<xpc_connection_t>(connection.object));
+  xpc_connection_cancel(connection.object);
   events.WaitForEnd();
   close(pair[1]);
 }

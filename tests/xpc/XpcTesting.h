@@ -55,6 +55,16 @@ class CRecordingObserver : public CXpcWrapper::IObserver {
   std::vector<std::string> m_Calls GUARDED_BY(m_Mutex);
 };
 
+// Holds one XPC reference.
+template <typename T = xpc_object_t>
+struct SRef {
+  explicit SRef(T o = nullptr) : object(o) {}
+  ~SRef() { xpc_release(object); }
+  SRef(const SRef&) = delete;
+  SRef& operator=(const SRef&) = delete;
+  T object;
+};
+
 // A surface of the size whose pixels all hold `fill` (+1).
 IOSurfaceRef MakeSurface(int width, int height, uint8_t fill);
 

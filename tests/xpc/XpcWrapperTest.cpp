@@ -18,16 +18,10 @@
 
 namespace {
 
+using xpctest::SRef;
 using xpctest::CFakeAssistant;
 using EAnswer = CFakeAssistant::EAnswer;
 
-struct SRef {
-  explicit SRef(xpc_object_t o = nullptr) : object(o) {}
-  ~SRef() { xpc_release(object); }
-  SRef(const SRef&) = delete;
-  SRef& operator=(const SRef&) = delete;
-  xpc_object_t object;
-};
 
 std::mutex g_LogMutex;
 std::vector<std::string> g_Log;
@@ -47,7 +41,7 @@ size_t LogCount(const std::string& part) {
 xpc_object_t IntList(std::initializer_list<int64_t> values) {
   xpc_object_t a = xpc_array_create(nullptr, 0);
   for (int64_t v : values) {
-    SRef n(xpc_int64_create(v));
+    SRef<> n(xpc_int64_create(v));
     xpc_array_append_value(a, n.object);
   }
   return a;
@@ -65,6 +59,49 @@ void Set(xpc_object_t m, const char* key, xpc_object_t value) {
   xpc_dictionary_set_value(m, key, value);
   xpc_release(value);
 }
+
+using Change = std::function<void(xpc_object_t)>;
+
+// Message 11 for camera "abc" with every key, then `change`.
+xpc_object_t Created(const Change& change = {}) {
+  return Message(11, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, "device", "abc");
+    xpc_dictionary_set_string(m, "device_name", "Desk");
+    xpc_dictionary_set_int64(m, "resolution", 2);
+    xpc_dictionary_set_int64(m, "latency", 3);
+    xpc_dictionary_set_int64(m, "hosttime", -4);
+    xpc_dictionary_set_int64(m, "mem_size", 6);
+    Set(m, "resolutions", IntList({2}));
+    if (change) change(m);
+  });
+}
+
+// Message 1 for camera "abc" at time stamp 5, without its surface, then `change`.
+xpc_object_t Frame(const Change& change) {
+  return Message(1, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, "device", "abc");
+    xpc_dictionary_set_int64(m, "timestamp", 5);
+    xpc_dictionary_set_int64(m, "hosttime", 0);
+    change(m);
+  });
+}
+
+// Message 14 or 15 for camera "abc" from port 9 (720p for 14), then `change`.
+xpc_object_t Stream(int64_t number, const Change& change = {}) {
+  return Message(number, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, "device", "abc");
+    xpc_dictionary_set_int64(m, "port", 9);
+    if (number == 14) xpc_dictionary_set_int64(m, "resolution", 4);
+    if (change) change(m);
+  });
+}
+
+struct SMessageCase {
+  const char* name;
+  CXpcWrapper::EWrapperType role;
+  std::function<xpc_object_t()> message;
+  std::vector<std::string> calls;
+};
 
 class XpcWrapperTest : public ::testing::Test {
  protected:
@@ -84,7 +121,7 @@ class XpcWrapperTest : public ::testing::Test {
   std::vector<std::string> Deliver(CXpcWrapper::EWrapperType role, xpc_object_t message) {
     const size_t before = m_Observer.Calls().size();
     m_Service->Send(message);
-    SRef marker(role == CXpcWrapper::Consumer ? Message(16)
+    SRef<> marker(role == CXpcWrapper::Consumer ? Message(16)
                                                : Message(17, [](xpc_object_t m) {
                                                    xpc_dictionary_set_string(m, "device", "marker");
                                                    xpc_dictionary_set_int64(m, "drops", 0);
@@ -98,6 +135,23 @@ class XpcWrapperTest : public ::testing::Test {
     return calls;
   }
 
+  // Delivers each case's message in its role and compares the calls it made.
+  void Play(const std::vector<SMessageCase>& cases, const std::function<void()>& afterEach) {
+    CXpcWrapper::EWrapperType registeredAs = CXpcWrapper::Consumer;
+    ASSERT_TRUE(Register(registeredAs));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.role != registeredAs) {
+        // A role change registers anew (the observer stays listed once).
+        ASSERT_TRUE(m_Wrapper->RegisterPeer(nullptr, c.role, nullptr));
+        registeredAs = c.role;
+      }
+      SRef<> message(c.message());
+      EXPECT_EQ(Deliver(c.role, message.object), c.calls);
+      afterEach();
+    }
+  }
+
   xpctest::CScopedPlatformDir m_Dir;
   std::unique_ptr<CFakeAssistant> m_Service = std::make_unique<CFakeAssistant>();
   xpctest::CRecordingObserver m_Observer;
@@ -106,7 +160,7 @@ class XpcWrapperTest : public ::testing::Test {
 
 TEST_F(XpcWrapperTest, RegistrationSendsRoleThenListener) {
   ASSERT_TRUE(Register(CXpcWrapper::Producer));
-  SRef reg(m_Service->Received(3)), conn(m_Service->Received(4));
+  SRef<> reg(m_Service->Received(3)), conn(m_Service->Received(4));
   ASSERT_TRUE(reg.object && conn.object);
   EXPECT_FALSE(xpc_dictionary_get_bool(reg.object, "client"));
   EXPECT_EQ(xpc_dictionary_get_int64(conn.object, "port"), 7);
@@ -116,7 +170,7 @@ TEST_F(XpcWrapperTest, RegistrationSendsRoleThenListener) {
   EXPECT_EQ(m_Service->Count(3), 1u);
 
   m_Wrapper->UnregisterPeer();
-  SRef bye(m_Service->Received(5));
+  SRef<> bye(m_Service->Received(5));
   ASSERT_TRUE(bye.object);
   EXPECT_EQ(xpc_dictionary_get_int64(bye.object, "port"), 7);
 }
@@ -168,39 +222,15 @@ TEST_F(XpcWrapperTest, HungServiceFailsRegistrationInTime) {
   EXPECT_EQ(m_Wrapper->GetError(), "Reply timed out");
 }
 
-struct SMessageCase {
-  const char* name;
-  CXpcWrapper::EWrapperType role;
-  std::function<xpc_object_t()> message;
-  std::vector<std::string> calls;
-};
-
 TEST_F(XpcWrapperTest, MessagesOfEachRole) {
   cf::CRef<IOSurfaceRef> surface(xpctest::MakeSurface(32, 2, 9));
   const auto device = [](xpc_object_t m) { xpc_dictionary_set_string(m, "device", "abc"); };
-  const SMessageCase cases[] = {
+  const std::vector<SMessageCase> cases = {
       {"consumer: video frame", CXpcWrapper::Consumer,
-       [&] {
-         return Message(1, [&](xpc_object_t m) {
-           device(m);
-           Set(m, "video_frame", IOSurfaceCreateXPCObject(surface.get()));
-           xpc_dictionary_set_int64(m, "timestamp", 5);
-           xpc_dictionary_set_int64(m, "hosttime", 0);
-         });
-       },
+       [&] { return Frame([&](xpc_object_t m) { Set(m, "video_frame", IOSurfaceCreateXPCObject(surface.get())); }); },
        {"VideoFrameReady abc 32x2 9 5 0"}},
       {"consumer: device created, list filtered", CXpcWrapper::Consumer,
-       [&] {
-         return Message(11, [&](xpc_object_t m) {
-           device(m);
-           xpc_dictionary_set_string(m, "device_name", "Desk");
-           xpc_dictionary_set_int64(m, "resolution", 2);
-           xpc_dictionary_set_int64(m, "latency", 3);
-           xpc_dictionary_set_int64(m, "hosttime", -4);
-           xpc_dictionary_set_int64(m, "mem_size", 6);
-           Set(m, "resolutions", IntList({0, 2, 7, 4, 9, -1}));
-         });
-       },
+       [] { return Created([](xpc_object_t m) { Set(m, "resolutions", IntList({0, 2, 7, 4, 9, -1})); }); },
        {"DeviceAdded abc Desk 2 [2,4] 3 -4 6"}},
       {"consumer: device removed", CXpcWrapper::Consumer, [&] { return Message(12, device); },
        {"DeviceRemoved abc"}},
@@ -210,13 +240,7 @@ TEST_F(XpcWrapperTest, MessagesOfEachRole) {
       {"consumer: reset drops", CXpcWrapper::Consumer, [&] { return Message(18, device); },
        {"DeviceResetDrops abc"}},
       {"consumer: start stream is the producer's", CXpcWrapper::Consumer,
-       [&] {
-         return Message(14, [&](xpc_object_t m) {
-           device(m);
-           xpc_dictionary_set_int64(m, "port", 9);
-           xpc_dictionary_set_int64(m, "resolution", 4);
-         });
-       },
+       [] { return Stream(14); },
        {}},
       {"consumer: unknown number", CXpcWrapper::Consumer, [&] { return Message(99, device); }, {}},
       {"consumer: no number", CXpcWrapper::Consumer,
@@ -227,21 +251,10 @@ TEST_F(XpcWrapperTest, MessagesOfEachRole) {
        },
        {}},
       {"producer: start stream", CXpcWrapper::Producer,
-       [&] {
-         return Message(14, [&](xpc_object_t m) {
-           device(m);
-           xpc_dictionary_set_int64(m, "port", 9);
-           xpc_dictionary_set_int64(m, "resolution", 4);
-         });
-       },
+       [] { return Stream(14); },
        {"DeviceStreamStart abc 4 9"}},
       {"producer: stop stream", CXpcWrapper::Producer,
-       [&] {
-         return Message(15, [&](xpc_object_t m) {
-           device(m);
-           xpc_dictionary_set_int64(m, "port", 9);
-         });
-       },
+       [] { return Stream(15); },
        {"DeviceStreamStop abc 9"}},
       {"producer: drops keep their low 32 bits", CXpcWrapper::Producer,
        [&] {
@@ -252,46 +265,28 @@ TEST_F(XpcWrapperTest, MessagesOfEachRole) {
        },
        {"DeviceDrops abc 5"}},
       {"producer: video frame is the consumers'", CXpcWrapper::Producer,
-       [&] {
-         return Message(1, [&](xpc_object_t m) {
-           device(m);
-           Set(m, "video_frame", IOSurfaceCreateXPCObject(surface.get()));
-           xpc_dictionary_set_int64(m, "timestamp", 5);
-           xpc_dictionary_set_int64(m, "hosttime", 0);
-         });
-       },
+       [&] { return Frame([&](xpc_object_t m) { Set(m, "video_frame", IOSurfaceCreateXPCObject(surface.get())); }); },
        {}},
       {"producer: statistics are the consumers'", CXpcWrapper::Producer, [&] { return Message(16); }, {}},
   };
-  CXpcWrapper::EWrapperType registeredAs = CXpcWrapper::Consumer;
-  ASSERT_TRUE(Register(registeredAs));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.role != registeredAs) {
-      // A role change registers anew (the observer stays listed once).
-      ASSERT_TRUE(m_Wrapper->RegisterPeer(nullptr, c.role, nullptr));
-      registeredAs = c.role;
-    }
-    SRef message(c.message());
-    EXPECT_EQ(Deliver(c.role, message.object), c.calls);
-  }
+  Play(cases, [] {});
 }
 
 TEST_F(XpcWrapperTest, IsAliveAndDeviceRemovedAreAnswered) {
   ASSERT_TRUE(Register(CXpcWrapper::Consumer));
-  SRef alive(Message(0));
-  SRef answer(m_Service->SendSync(alive.object));
+  SRef<> alive(Message(0));
+  SRef<> answer(m_Service->SendSync(alive.object));
   ASSERT_EQ(xpc_get_type(answer.object), XPC_TYPE_DICTIONARY);
   EXPECT_TRUE(xpc_dictionary_get_bool(answer.object, "alive"));
 
   // 12 is answered, empty, after the observers ran; also when it is unusable.
   for (bool usable : {true, false}) {
     SCOPED_TRACE(usable);
-    SRef removed(Message(12, [&](xpc_object_t m) {
+    SRef<> removed(Message(12, [&](xpc_object_t m) {
       if (usable) xpc_dictionary_set_string(m, "device", "abc");
     }));
     const size_t before = m_Observer.Calls().size();
-    SRef reply(m_Service->SendSync(removed.object));
+    SRef<> reply(m_Service->SendSync(removed.object));
     ASSERT_EQ(xpc_get_type(reply.object), XPC_TYPE_DICTIONARY);
     EXPECT_EQ(xpc_dictionary_get_count(reply.object), 0u);
     EXPECT_EQ(m_Observer.Calls().size(), before + (usable ? 1 : 0));
@@ -304,63 +299,33 @@ TEST_F(XpcWrapperTest, HostileMessagesAreDroppedAndLogged) {
   ASSERT_EQ(ftruncate(tiny, 10), 0);
   fcntl(tiny, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
   const auto tinySurface = [&] { return new xpc::CDescriptor(XPC_TYPE_IOSURFACE, dup(tiny), -1); };
-  const auto created = [](const std::function<void(xpc_object_t)>& change) {
-    return [change] {
-      return Message(11, [&](xpc_object_t m) {
-        xpc_dictionary_set_string(m, "device", "abc");
-        xpc_dictionary_set_string(m, "device_name", "Desk");
-        xpc_dictionary_set_int64(m, "resolution", 2);
-        xpc_dictionary_set_int64(m, "latency", 0);
-        xpc_dictionary_set_int64(m, "hosttime", 0);
-        xpc_dictionary_set_int64(m, "mem_size", 0);
-        Set(m, "resolutions", IntList({2}));
-        change(m);
-      });
-    };
-  };
-  const auto frame = [](const std::function<void(xpc_object_t)>& change) {
-    return [change] {
-      return Message(1, [&](xpc_object_t m) {
-        xpc_dictionary_set_string(m, "device", "abc");
-        xpc_dictionary_set_int64(m, "timestamp", 1);
-        xpc_dictionary_set_int64(m, "hosttime", 0);
-        change(m);
-      });
-    };
-  };
-  const SMessageCase cases[] = {
+  const std::vector<SMessageCase> cases = {
       {"created without device", CXpcWrapper::Consumer,
-       created([](xpc_object_t m) { xpc_dictionary_set_value(m, "device", nullptr); }), {}},
+       [&] { return Created([](xpc_object_t m) { xpc_dictionary_set_value(m, "device", nullptr); }); }, {}},
       {"created with a number for the device", CXpcWrapper::Consumer,
-       created([](xpc_object_t m) { xpc_dictionary_set_int64(m, "device", 5); }), {}},
+       [&] { return Created([](xpc_object_t m) { xpc_dictionary_set_int64(m, "device", 5); }); }, {}},
       {"created without name", CXpcWrapper::Consumer,
-       created([](xpc_object_t m) { xpc_dictionary_set_value(m, "device_name", nullptr); }), {}},
+       [&] { return Created([](xpc_object_t m) { xpc_dictionary_set_value(m, "device_name", nullptr); }); }, {}},
       {"resolutions no array", CXpcWrapper::Consumer,
-       created([](xpc_object_t m) { xpc_dictionary_set_int64(m, "resolutions", 2); }), {}},
+       [&] { return Created([](xpc_object_t m) { xpc_dictionary_set_int64(m, "resolutions", 2); }); }, {}},
       {"resolutions holding text", CXpcWrapper::Consumer,
-       created([](xpc_object_t m) {
+       [&] { return Created([](xpc_object_t m) {
          xpc_object_t list = IntList({2});
-         SRef text(xpc_string_create("4"));
+         SRef<> text(xpc_string_create("4"));
          xpc_array_append_value(list, text.object);
          Set(m, "resolutions", list);
-       }),
+       }); },
        {}},
       {"no frame size left", CXpcWrapper::Consumer,
-       created([](xpc_object_t m) { Set(m, "resolutions", IntList({0, 7, 99})); }), {}},
-      {"frame without surface", CXpcWrapper::Consumer, frame([](xpc_object_t) {}), {}},
+       [&] { return Created([](xpc_object_t m) { Set(m, "resolutions", IntList({0, 7, 99})); }); }, {}},
+      {"frame without surface", CXpcWrapper::Consumer, [&] { return Frame([](xpc_object_t) {}); }, {}},
       {"frame with a number for the surface", CXpcWrapper::Consumer,
-       frame([](xpc_object_t m) { xpc_dictionary_set_int64(m, "video_frame", 3); }), {}},
+       [&] { return Frame([](xpc_object_t m) { xpc_dictionary_set_int64(m, "video_frame", 3); }); }, {}},
       {"frame smaller than its header", CXpcWrapper::Consumer,
-       frame([&](xpc_object_t m) { Set(m, "video_frame", tinySurface()); }), {}},
+       [&] { return Frame([&](xpc_object_t m) { Set(m, "video_frame", tinySurface()); }); }, {}},
       {"reset drops without device", CXpcWrapper::Consumer, [] { return Message(18); }, {}},
       {"start stream without port", CXpcWrapper::Producer,
-       [] {
-         return Message(14, [](xpc_object_t m) {
-           xpc_dictionary_set_string(m, "device", "abc");
-           xpc_dictionary_set_int64(m, "resolution", 4);
-         });
-       },
-       {}},
+       [] { return Stream(14, [](xpc_object_t m) { xpc_dictionary_set_value(m, "port", nullptr); }); }, {}},
       {"drops as text", CXpcWrapper::Producer,
        [] {
          return Message(17, [](xpc_object_t m) {
@@ -370,19 +335,8 @@ TEST_F(XpcWrapperTest, HostileMessagesAreDroppedAndLogged) {
        },
        {}},
   };
-  CXpcWrapper::EWrapperType registeredAs = CXpcWrapper::Consumer;
-  ASSERT_TRUE(Register(registeredAs));
   size_t dropped = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.role != registeredAs) {
-      ASSERT_TRUE(m_Wrapper->RegisterPeer(nullptr, c.role, nullptr));
-      registeredAs = c.role;
-    }
-    SRef message(c.message());
-    EXPECT_EQ(Deliver(c.role, message.object), c.calls);
-    EXPECT_EQ(LogCount("🔴 Dropped message"), ++dropped);
-  }
+  Play(cases, [&] { EXPECT_EQ(LogCount("🔴 Dropped message"), ++dropped); });
   close(tiny);
 }
 
@@ -390,7 +344,7 @@ TEST_F(XpcWrapperTest, SendsCarryTheirKeys) {
   ASSERT_TRUE(Register(CXpcWrapper::Producer));
   EXPECT_TRUE(m_Wrapper->CreateDevice("abc", "Desk", VideoResolutionType480p,
                                       {VideoResolutionType480p, VideoResolutionType720p}, 0, 0));
-  SRef create(m_Service->Received(8));
+  SRef<> create(m_Service->Received(8));
   ASSERT_TRUE(create.object);
   EXPECT_STREQ(xpc_dictionary_get_string(create.object, "device"), "abc");
   EXPECT_STREQ(xpc_dictionary_get_string(create.object, "device_name"), "Desk");
@@ -401,7 +355,7 @@ TEST_F(XpcWrapperTest, SendsCarryTheirKeys) {
 
   cf::CRef<IOSurfaceRef> surface(xpctest::MakeSurface(8, 8, 3));
   m_Wrapper->SendVideoFrame("abc", surface.get(), 123456789, 0);
-  SRef frame(m_Service->Received(1));
+  SRef<> frame(m_Service->Received(1));
   ASSERT_TRUE(frame.object);
   EXPECT_EQ(xpc_dictionary_get_int64(frame.object, "timestamp"), 123456789);
   cf::CRef<IOSurfaceRef> received(IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(frame.object, "video_frame")));
@@ -411,7 +365,7 @@ TEST_F(XpcWrapperTest, SendsCarryTheirKeys) {
   m_Wrapper->NotifyResetDrops("abc");
   m_Wrapper->NotifyDropsChanged("abc", 0xFFFFFFFFu);
   m_Wrapper->RemoveDevice("abc");
-  SRef reset(m_Service->Received(18)), drops(m_Service->Received(17)), removed(m_Service->Received(9));
+  SRef<> reset(m_Service->Received(18)), drops(m_Service->Received(17)), removed(m_Service->Received(9));
   ASSERT_TRUE(reset.object && drops.object && removed.object);
   EXPECT_EQ(xpc_dictionary_get_int64(drops.object, "drops"), 0xFFFFFFFFll);
   EXPECT_STREQ(xpc_dictionary_get_string(removed.object, "device"), "abc");
@@ -420,7 +374,7 @@ TEST_F(XpcWrapperTest, SendsCarryTheirKeys) {
   const int64_t port = m_Service->LastPort();
   m_Wrapper->StartStream("abc", VideoResolutionType720p);
   m_Wrapper->StopStream("abc");
-  SRef start(m_Service->Received(14)), stop(m_Service->Received(15));
+  SRef<> start(m_Service->Received(14)), stop(m_Service->Received(15));
   ASSERT_TRUE(start.object && stop.object);
   EXPECT_EQ(xpc_dictionary_get_int64(start.object, "port"), port);
   EXPECT_EQ(xpc_dictionary_get_int64(start.object, "resolution"), 4);
@@ -448,7 +402,7 @@ TEST_F(XpcWrapperTest, ListDevicesInReplyOrder) {
     xpc_array_append_value(devices, d);
     xpc_release(d);
   }
-  SRef text(xpc_string_create("no device"));
+  SRef<> text(xpc_string_create("no device"));
   xpc_array_append_value(devices, text.object);
   Set(reply, "devices", devices);
   m_Service->SetDeviceList(reply);
@@ -477,7 +431,7 @@ TEST_F(XpcWrapperTest, ProducerRegistersAgainAndTellsTheNewService) {
   ASSERT_TRUE(Register(CXpcWrapper::Producer));
   ASSERT_TRUE(m_Wrapper->CreateDevice("abc", "Desk", VideoResolutionType480p, {VideoResolutionType480p}, 0, 0));
   ASSERT_TRUE(m_Wrapper->CreateDevice("gone", "Hall", VideoResolutionType480p, {VideoResolutionType480p}, 0, 0));
-  SRef start(Message(14, [](xpc_object_t m) {
+  SRef<> start(Message(14, [](xpc_object_t m) {
     xpc_dictionary_set_string(m, "device", "abc");
     xpc_dictionary_set_int64(m, "port", 9);
     xpc_dictionary_set_int64(m, "resolution", 4);
@@ -488,25 +442,25 @@ TEST_F(XpcWrapperTest, ProducerRegistersAgainAndTellsTheNewService) {
   m_Service->Script(4, EAnswer::Refuse);
   const size_t before = m_Observer.Calls().size();
   m_Service->DropClients();
-  SRef third(m_Service->Received(3, 2));
+  SRef<> third(m_Service->Received(3, 2));
   ASSERT_TRUE(third.object);
   EXPECT_FALSE(xpc_dictionary_get_bool(third.object, "client"));
   // The old consumers' requests end; every camera is announced again.
   EXPECT_EQ(m_Observer.WaitFor("DeviceStreamStop", before), "DeviceStreamStop abc 9");
-  SRef again(m_Service->Received(8, 3));
+  SRef<> again(m_Service->Received(8, 3));
   ASSERT_TRUE(again.object) << m_Service->Count(3) << " " << m_Service->Count(4) << " " << m_Service->Count(8);
   // A camera removed while no service listened is withdrawn from the next one.
   m_Service->Script(3, EAnswer::Close);
   m_Service->DropClients();
-  SRef refused(m_Service->Received(3, 3));
+  SRef<> refused(m_Service->Received(3, 3));
   ASSERT_TRUE(refused.object);
   m_Wrapper->RemoveDevice("gone");
-  SRef removal(m_Service->Received(9));
+  SRef<> removal(m_Service->Received(9));
   ASSERT_TRUE(removal.object);
   EXPECT_STREQ(xpc_dictionary_get_string(removal.object, "device"), "gone");
 
   // Listed once: one call per event.
-  SRef drops(Message(17, [](xpc_object_t m) {
+  SRef<> drops(Message(17, [](xpc_object_t m) {
     xpc_dictionary_set_string(m, "device", "abc");
     xpc_dictionary_set_int64(m, "drops", 1);
   }));
@@ -516,17 +470,17 @@ TEST_F(XpcWrapperTest, ProducerRegistersAgainAndTellsTheNewService) {
 TEST_F(XpcWrapperTest, ConsumerRegistersAgainAndResumesItsStreams) {
   ASSERT_TRUE(Register(CXpcWrapper::Consumer));
   m_Wrapper->StartStream("abc", VideoResolutionType720p);
-  SRef first(m_Service->Received(14));
+  SRef<> first(m_Service->Received(14));
   ASSERT_TRUE(first.object);
   xpc_object_t reply = xpc_dictionary_create(nullptr, nullptr, 0);
   xpc_object_t devices = xpc_array_create(nullptr, 0);
-  SRef entry(DeviceEntry("abc", "Desk", {2, 4}));
+  SRef<> entry(DeviceEntry("abc", "Desk", {2, 4}));
   xpc_array_append_value(devices, entry.object);
   Set(reply, "devices", devices);
   m_Service->SetDeviceList(reply);
 
   m_Service->DropClients();
-  SRef again(m_Service->Received(14, 1));
+  SRef<> again(m_Service->Received(14, 1));
   ASSERT_TRUE(again.object);
   EXPECT_EQ(xpc_dictionary_get_int64(again.object, "port"), m_Service->LastPort());
   EXPECT_NE(xpc_dictionary_get_int64(again.object, "port"), xpc_dictionary_get_int64(first.object, "port"));
