@@ -1,0 +1,25 @@
+#pragma once
+// The CoreAudio client calls the application makes, answered by the audio host
+// over its socket. Listener procs run on the client's reader thread. A host that
+// is not there, or goes, answers kAudioHardwareNotRunningError; no call hangs.
+#include "platform/audiohost/AudioServerPlugIn.h"
+
+constexpr OSStatus kAudioHardwareNotRunningError = FourCC("stop");
+
+using AudioObjectPropertyListenerProc = OSStatus (*)(AudioObjectID objectID, UInt32 numberAddresses,
+                                                     const AudioObjectPropertyAddress* addresses, void* clientData);
+
+Boolean AudioObjectHasProperty(AudioObjectID objectID, const AudioObjectPropertyAddress* address);
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                        UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize);
+// CF values read (names, UIDs) belong to the caller.
+OSStatus AudioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32* ioDataSize,
+                                    void* outData);
+OSStatus AudioObjectSetPropertyData(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                    const void* data);
+OSStatus AudioObjectAddPropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                        AudioObjectPropertyListenerProc listener, void* clientData);
+OSStatus AudioObjectRemovePropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
+                                           AudioObjectPropertyListenerProc listener, void* clientData);

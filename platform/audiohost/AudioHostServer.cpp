@@ -1,0 +1,188 @@
+#include "platform/audiohost/AudioHostServer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+#include "platform/audiohost/HostProtocol.h"
+
+using namespace audiohost;
+
+struct CAudioHostServer::SConnection {
+  explicit SConnection(int socket) : fd(socket) {}
+  ~SConnection() { ::close(fd); }
+  void Send(CFDictionaryRef message) {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    SendMessage(fd, message);
+  }
+  const int fd;
+  std::mutex sendMutex;  // replies and pushed notifications
+  std::mutex mutex;
+  std::set<std::pair<AudioObjectID, UInt32>> listening GUARDED_BY(mutex);
+  std::thread thread;
+};
+
+// Shared with the host's listener, which may outlive the server.
+struct CAudioHostServer::SState {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<SConnection>> connections GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
+};
+
+CAudioHostServer::CAudioHostServer(CAudioHost& host, const std::string& path)
+    : m_Host(host), m_Path(path), m_State(std::make_shared<SState>()) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) ::mkdir(path.substr(0, slash).c_str(), 0700);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  m_Listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ::unlink(path.c_str());
+  if (m_Listen < 0 || ::bind(m_Listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(m_Listen, 16) != 0) {
+    if (m_Listen >= 0) ::close(m_Listen);
+    throw std::runtime_error("cannot listen at " + path + ": " + std::strerror(errno));
+  }
+  std::weak_ptr<SState> weak = m_State;
+  m_Host.AddListener([weak](AudioObjectID object, const AudioObjectPropertyAddress& address) {
+    std::shared_ptr<SState> state = weak.lock();
+    if (!state) return;
+    std::vector<std::shared_ptr<SConnection>> to;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      for (const auto& c : state->connections) {
+        std::lock_guard<std::mutex> l(c->mutex);
+        if (c->listening.count({object, address.mSelector})) to.push_back(c);
+      }
+    }
+    if (to.empty()) return;
+    cf::CRef<CFMutableDictionaryRef> changed = NewMessage("changed");
+    PutAddress(changed.get(), object, address);
+    for (const auto& c : to) c->Send(changed.get());
+  });
+  m_Acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+CAudioHostServer::~CAudioHostServer() {
+  std::vector<std::shared_ptr<SConnection>> connections;
+  {
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->stopping = true;
+    connections = m_State->connections;
+  }
+  ::shutdown(m_Listen, SHUT_RDWR);
+  m_Acceptor.join();
+  for (const auto& c : connections) ::shutdown(c->fd, SHUT_RDWR);
+  for (const auto& c : connections) c->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->connections.clear();
+  }
+  ::close(m_Listen);
+  ::unlink(m_Path.c_str());
+}
+
+void CAudioHostServer::AcceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(m_Listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    auto connection = std::make_shared<SConnection>(fd);
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    if (m_State->stopping) return;  // the connection closes as it goes
+    m_State->connections.push_back(connection);
+    connection->thread = std::thread([this, connection] { Serve(connection); });
+  }
+}
+
+void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
+  while (cf::CRef<CFDictionaryRef> request = ReceiveMessage(connection->fd)) {
+    SInt64 id = 0;
+    if (!Get(request.get(), "id", &id)) continue;
+    cf::CRef<CFMutableDictionaryRef> reply = Answer(*connection, request.get());
+    Put(reply.get(), "id", id);
+    connection->Send(reply.get());
+  }
+  std::lock_guard<std::mutex> lock(m_State->mutex);
+  if (m_State->stopping) return;  // the destructor joins this thread
+  auto& list = m_State->connections;
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->get() == connection.get()) {
+      it->get()->thread.detach();
+      list.erase(it);
+      break;
+    }
+}
+
+cf::CRef<CFMutableDictionaryRef> CAudioHostServer::Answer(SConnection& connection, CFDictionaryRef request) {
+  cf::CRef<CFMutableDictionaryRef> reply = NewMessage(nullptr);
+  const std::string op = Op(request);
+  AudioObjectID object;
+  AudioObjectPropertyAddress address;
+  if (!GetAddress(request, &object, &address)) {
+    Put(reply.get(), "status", static_cast<SInt64>(kAudioHardwareIllegalOperationError));
+    return reply;
+  }
+  // A CF qualifier travels as a value and is handed over by reference.
+  CFTypeRef qualifierRef = Get(request, "qualifier");
+  const bool cfQualifier = qualifierRef && HasCFQualifier(address.mSelector);
+  const void* qualifier = cfQualifier ? &qualifierRef : nullptr;
+  const UInt32 qualifierSize = cfQualifier ? sizeof qualifierRef : 0;
+  OSStatus status = kAudioHardwareIllegalOperationError;
+  if (op == "has") {
+    Put(reply.get(), "value", m_Host.HasProperty(object, address) ? kCFBooleanTrue : kCFBooleanFalse);
+    status = kAudioHardwareNoError;
+  } else if (op == "size") {
+    UInt32 size = 0;
+    status = m_Host.GetPropertyDataSize(object, address, qualifierSize, qualifier, &size);
+    Put(reply.get(), "size", static_cast<SInt64>(size));
+  } else if (op == "get") {
+    SInt64 size = 0;
+    Get(request, "size", &size);
+    if (IsCFValued(address.mSelector)) {
+      CFTypeRef value = nullptr;
+      UInt32 used = 0;
+      status = m_Host.GetPropertyData(object, address, qualifierSize, qualifier, sizeof value, &used, &value);
+      if (status == kAudioHardwareNoError) {
+        Put(reply.get(), "value", value);
+        CFRelease(value);  // what the driver returns is the host's to release
+      }
+    } else if (size >= 0 && size <= static_cast<SInt64>(kMaxMessage / 2)) {
+      std::vector<UInt8> data(static_cast<size_t>(size));
+      UInt32 used = 0;
+      status = m_Host.GetPropertyData(object, address, qualifierSize, qualifier, static_cast<UInt32>(size), &used,
+                                      data.data());
+      if (status == kAudioHardwareNoError) {
+        cf::CRef<CFDataRef> bytes(CFDataCreate(nullptr, data.data(), std::min<CFIndex>(used, size)));
+        Put(reply.get(), "data", bytes.get());
+      }
+    }
+  } else if (op == "set") {
+    CFTypeRef value = Get(request, "value");
+    CFTypeRef data = Get(request, "data");
+    if (value) {
+      status = m_Host.SetPropertyData(object, address, qualifierSize, qualifier, sizeof value, &value);
+    } else if (data && CFGetTypeID(data) == CFDataGetTypeID()) {
+      auto bytes = static_cast<CFDataRef>(data);
+      status = m_Host.SetPropertyData(object, address, qualifierSize, qualifier,
+                                      static_cast<UInt32>(CFDataGetLength(bytes)), CFDataGetBytePtr(bytes));
+    }
+  } else if (op == "listen" || op == "unlisten") {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    if (op == "listen")
+      connection.listening.insert({object, address.mSelector});
+    else
+      connection.listening.erase({object, address.mSelector});
+    status = kAudioHardwareNoError;
+  }
+  Put(reply.get(), "status", static_cast<SInt64>(status));
+  return reply;
+}

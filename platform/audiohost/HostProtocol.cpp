@@ -1,0 +1,126 @@
+#include "platform/audiohost/HostProtocol.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/cf/BinaryCoding.h"
+
+namespace audiohost {
+
+std::string SocketPath() {
+  std::string dir;
+  if (const char* d = std::getenv("ZUNO_PLATFORM_DIR"))
+    dir = d;
+  else if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
+    dir = std::string(r) + "/zuno";
+  else
+    dir = "/tmp/zuno";
+  return dir + "/audiohost";
+}
+
+bool SendMessage(int fd, CFDictionaryRef message) {
+  std::vector<uint8_t> bytes;
+  if (!cf::Encode(message, bytes) || bytes.size() > kMaxMessage) return false;
+  ssize_t n;
+  do {
+    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+cf::CRef<CFDictionaryRef> ReceiveMessage(int fd) {
+  std::vector<uint8_t> buffer(kMaxMessage);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    if (static_cast<size_t>(n) > buffer.size()) continue;  // larger than any message: not ours
+    cf::CRef<CFTypeRef> value(cf::Decode(buffer.data(), static_cast<size_t>(n)));
+    if (value && CFGetTypeID(value.get()) == CFDictionaryGetTypeID())
+      return cf::CRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(value.release()));
+  }
+}
+
+namespace {
+cf::CRef<CFStringRef> Key(const char* key) {
+  return cf::CRef<CFStringRef>(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+}
+}  // namespace
+
+void Put(CFMutableDictionaryRef message, const char* key, SInt64 number) {
+  cf::CRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberSInt64Type, &number));
+  CFDictionarySetValue(message, Key(key).get(), n.get());
+}
+
+void Put(CFMutableDictionaryRef message, const char* key, CFTypeRef value) {
+  if (value) CFDictionarySetValue(message, Key(key).get(), value);
+}
+
+CFTypeRef Get(CFDictionaryRef message, const char* key) { return CFDictionaryGetValue(message, Key(key).get()); }
+
+bool Get(CFDictionaryRef message, const char* key, SInt64* number) {
+  CFTypeRef v = Get(message, key);
+  return v && CFGetTypeID(v) == CFNumberGetTypeID() &&
+         CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt64Type, number);
+}
+
+std::string Op(CFDictionaryRef message) {
+  CFTypeRef v = Get(message, "op");
+  const char* text =
+      v && CFGetTypeID(v) == CFStringGetTypeID() ? CFStringGetCStringPtr(static_cast<CFStringRef>(v), kCFStringEncodingUTF8) : nullptr;
+  return text ? text : "";
+}
+
+cf::CRef<CFMutableDictionaryRef> NewMessage(const char* op) {
+  cf::CRef<CFMutableDictionaryRef> m(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  if (op) {
+    cf::CRef<CFStringRef> o(CFStringCreateWithCString(nullptr, op, kCFStringEncodingUTF8));
+    Put(m.get(), "op", o.get());
+  }
+  return m;
+}
+
+void PutAddress(CFMutableDictionaryRef message, AudioObjectID object, const AudioObjectPropertyAddress& address) {
+  Put(message, "object", static_cast<SInt64>(object));
+  Put(message, "selector", static_cast<SInt64>(address.mSelector));
+  Put(message, "scope", static_cast<SInt64>(address.mScope));
+  Put(message, "element", static_cast<SInt64>(address.mElement));
+}
+
+bool GetAddress(CFDictionaryRef message, AudioObjectID* object, AudioObjectPropertyAddress* address) {
+  SInt64 o, sel, scope, element;
+  if (!Get(message, "object", &o) || !Get(message, "selector", &sel) || !Get(message, "scope", &scope) ||
+      !Get(message, "element", &element))
+    return false;
+  auto fits = [](SInt64 v) { return v >= 0 && v <= 0xFFFFFFFFLL; };
+  if (!fits(o) || !fits(sel) || !fits(scope) || !fits(element)) return false;
+  *object = static_cast<AudioObjectID>(o);
+  *address = {static_cast<UInt32>(sel), static_cast<UInt32>(scope), static_cast<UInt32>(element)};
+  return true;
+}
+
+bool IsCFValued(AudioObjectPropertySelector selector) {
+  switch (selector) {
+    case kAudioObjectPropertyName:
+    case kAudioObjectPropertyManufacturer:
+    case kAudioDevicePropertyDeviceUID:
+    case kAudioDevicePropertyModelUID:
+    case kAudioPlugInPropertyResourceBundle:
+    case FourCC("epvb"):
+    case FourCC("cmdc"):
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HasCFQualifier(AudioObjectPropertySelector selector) {
+  return selector == kAudioHardwarePropertyTranslateBundleIDToPlugIn ||
+         selector == kAudioPlugInPropertyTranslateUIDToDevice;
+}
+
+}  // namespace audiohost
