@@ -2,6 +2,12 @@
 // The camera plug-in's client of the camera assistant service: registers the
 // process, listens on an anonymous endpoint for the service's messages, hands
 // them to the plug-in object through IObserver and sends the plug-in's messages.
+//
+// Threads: observer calls come on the connections' queues, one message at a time
+// per connection; sends may come from any thread. A lost service is registered
+// with again at once, then with growing pauses until it answers, and the new
+// service learns this process's cameras and streams again. The destructor waits
+// for observer calls in progress, so it must not run inside one.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
