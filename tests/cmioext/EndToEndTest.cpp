@@ -141,6 +141,15 @@ cf::CRef<CMSampleBufferRef> NumberedFrame(uint32_t number, int64_t hostNs, size_
   return cf::CRef<CMSampleBufferRef>(sample);
 }
 
+// As the application feeds its sink: a full queue is emptied first.
+OSStatus EnqueueFrame(CMSimpleQueueRef sink, cf::CRef<CMSampleBufferRef> frame) {
+  if (CMSimpleQueueGetCapacity(sink) && CMSimpleQueueGetCount(sink) >= CMSimpleQueueGetCapacity(sink))
+    CMSimpleQueueReset(sink);
+  const OSStatus status = CMSimpleQueueEnqueue(sink, frame.get());
+  if (status == 0) frame.release();
+  return status;
+}
+
 class ExtensionProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -310,14 +319,12 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
     const int64_t due = start + i * W;
     while (static_cast<int64_t>(mach_absolute_time()) < due) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const int64_t now = static_cast<int64_t>(mach_absolute_time());
-    if (CMSimpleQueueGetCapacity(sink) && CMSimpleQueueGetCount(sink) >= CMSimpleQueueGetCapacity(sink))
-      CMSimpleQueueReset(sink);
-    ASSERT_EQ(CMSimpleQueueEnqueue(sink, NumberedFrame(i, now).release()), 0);
+    ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, now)), 0);
     stamps.push_back(now);
   }
   // Frames a window old or more are dropped and counted.
   const int64_t now = static_cast<int64_t>(mach_absolute_time());
-  for (uint32_t i = 100; i < 103; ++i) ASSERT_EQ(CMSimpleQueueEnqueue(sink, NumberedFrame(i, now - 2 * W).release()), 0);
+  for (uint32_t i = 100; i < 103; ++i) ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, now - 2 * W)), 0);
   EXPECT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("drps")) >= 3; }));
 
   int status = 0;
