@@ -16,9 +16,9 @@ using namespace audiohost;
 struct CAudioHostServer::SConnection {
   explicit SConnection(int socket) : fd(socket) {}
   ~SConnection() { ::close(fd); }
-  void Send(CFDictionaryRef message) {
+  bool Send(CFDictionaryRef message) {
     std::lock_guard<std::mutex> lock(sendMutex);
-    SendMessage(fd, message);
+    return SendMessage(fd, message);
   }
   const int fd;
   std::mutex sendMutex;  // replies and pushed notifications
@@ -109,7 +109,12 @@ void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
     if (!Get(request.get(), "id", &id)) continue;
     cf::CRef<CFMutableDictionaryRef> reply = Answer(*connection, request.get());
     Put(reply.get(), "id", id);
-    connection->Send(reply.get());
+    if (connection->Send(reply.get())) continue;
+    // A value that cannot cross (or too large a reply) still gets an answer.
+    cf::CRef<CFMutableDictionaryRef> failed = NewMessage(nullptr);
+    Put(failed.get(), "id", id);
+    Put(failed.get(), "status", static_cast<SInt64>(kAudioHardwareUnspecifiedError));
+    connection->Send(failed.get());
   }
   std::lock_guard<std::mutex> lock(m_State->mutex);
   if (m_State->stopping) return;  // the destructor joins this thread

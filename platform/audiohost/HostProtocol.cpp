@@ -110,6 +110,7 @@ bool IsCFValued(AudioObjectPropertySelector selector) {
     case kAudioDevicePropertyDeviceUID:
     case kAudioDevicePropertyModelUID:
     case kAudioPlugInPropertyResourceBundle:
+    case kAudioDevicePropertyIcon:
     case FourCC("epvb"):
     case FourCC("cmdc"):
       return true;

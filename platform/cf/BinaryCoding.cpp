@@ -62,6 +62,12 @@ bool EncodeAt(CFTypeRef value, std::vector<uint8_t>& out, int depth) {
       out.insert(out.end(), d->bytes.begin(), d->bytes.end());
       return Close(out, at);
     }
+    case kTypeURL: {
+      const auto* u = static_cast<const __CFURL*>(Obj(value));
+      const size_t at = Open(out, 'u');
+      out.insert(out.end(), u->path.begin(), u->path.end());
+      return Close(out, at);
+    }
     case kTypeArray: {
       const size_t at = Open(out, 'a');
       for (const auto& v : static_cast<const __CFArray*>(Obj(value))->values)
@@ -115,6 +121,13 @@ CRef<CFTypeRef> DecodeAt(base::CByteReader& r, int depth) {
     case 'd': {
       const uint8_t* bytes = p.Take(n);
       return CRef<CFTypeRef>(new __CFData(std::vector<UInt8>(bytes, bytes + n)));
+    }
+    case 'u': {
+      const uint8_t* bytes = p.Take(n);
+      cf::CRef<CFStringRef> path(
+          CFStringCreateWithBytes(nullptr, bytes, static_cast<CFIndex>(n), kCFStringEncodingUTF8, false));
+      if (!path) return {};
+      return CRef<CFTypeRef>(new __CFURL(path.get()->text));
     }
     case 'a': {
       CRef<CFMutableArrayRef> a(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));

@@ -10,6 +10,7 @@
 //   'd' data        the bytes
 //   'a' array       the element values, one after another
 //   'm' dictionary  key value key value ...
+//   'u' URL         the file path, UTF-8
 // Containers nest at most kMaxDepth deep. Anything else is not a value.
 #include <cstddef>
 #include <cstdint>

@@ -18,11 +18,14 @@ CRef<CFDictionaryRef> CreateDeviceCommand() {
   CRef<CFNumberRef> r(CFNumberCreate(nullptr, kCFNumberFloat64Type, &rate));
   const UInt8 raw[] = {0, 1, 2};
   CRef<CFDataRef> data(CFDataCreate(nullptr, raw, 3));
+  const char path[] = "/tmp/ZunoAudio.driver/Resources/MyIcon.icns";
+  CRef<CFURLRef> url(
+      CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path), sizeof path - 1, false));
   const void* keys[] = {CFSTR("cmd"), CFSTR("name"), CFSTR("uuid"), CFSTR("resolutions"), CFSTR("rate"), CFSTR("on"),
-                        CFSTR("blob")};
+                        CFSTR("blob"), CFSTR("icon")};
   const void* values[] = {CFSTR("create_device"), CFSTR("Cam"), CFSTR("U1"), resolutions.get(), r.get(), kCFBooleanTrue,
-                          data.get()};
-  return CRef<CFDictionaryRef>(CFDictionaryCreate(nullptr, keys, values, 7, &kCFTypeDictionaryKeyCallBacks,
+                          data.get(), url.get()};
+  return CRef<CFDictionaryRef>(CFDictionaryCreate(nullptr, keys, values, 8, &kCFTypeDictionaryKeyCallBacks,
                                                   &kCFTypeDictionaryValueCallBacks));
 }
 

@@ -90,6 +90,14 @@ TEST_F(AudioClient, CommandsNamesAndListenersOverTheSocket) {
   EXPECT_STREQ(CFStringGetCStringPtr(text, kCFStringEncodingUTF8), "Cam_source");
   CFRelease(text);
   EXPECT_TRUE(AudioObjectHasProperty(2, &name));
+  const AudioObjectPropertyAddress icon{kAudioDevicePropertyIcon, kAudioObjectPropertyScopeGlobal, 0};
+  CFURLRef url = nullptr;
+  size = sizeof url;
+  ASSERT_EQ(AudioObjectGetPropertyData(2, &icon, 0, nullptr, &size, &url), 0);
+  UInt8 path[1024];
+  ASSERT_TRUE(CFURLGetFileSystemRepresentation(url, true, path, sizeof path));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), std::string(ZUNO_AUDIO_BUNDLE) + "/Resources/MyIcon.icns");
+  CFRelease(url);
   const AudioObjectPropertyAddress who{FourCC("zzzz"), kAudioObjectPropertyScopeGlobal, 0};
   UInt32 value = 0;
   size = sizeof value;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ZunoAudio/Object.h"
-#include "ZunoAudio/Property.h"
+#include "Utils/Property.h"
 
 namespace {
 
