@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ZunoAudio/Property.h"
+#include "Utils/Property.h"
 #include "base/ThreadAnnotations.h"
 
 class CObjectInterface {

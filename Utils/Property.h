@@ -1,5 +1,5 @@
 #pragma once
-// Typed property values: one class per value type, each holding one datum, and
+// Typed property values of both plug-ins: one class per value type, each holding one datum, and
 // the Property() factories that pick the class by the argument's static type.
 #include <memory>
 #include <string>
@@ -7,14 +7,11 @@
 
 #include "Utils/videoresolution.h"
 #include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/cmio/CoreMediaIO.h"
 
+// Each plug-in has its own object class of this name; the value family only
+// keeps pointers to it.
 class CObject;
-
-struct CMIOObjectPropertyAddress {
-  UInt32 mSelector;
-  UInt32 mScope;
-  UInt32 mElement;
-};
 
 // The camera plug-in's format record; carried in the family, never built here.
 struct SVideoFormat {

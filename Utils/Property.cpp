@@ -1,4 +1,4 @@
-#include "ZunoAudio/Property.h"
+#include "Utils/Property.h"
 
 std::string SProperty::GetType() const {
   static const char* const kNames[] = {
