@@ -131,3 +131,23 @@ TEST(ExtensionWatchdogStop, EndsTheThreadWhileItRests) {
   watchdog->Stop();
   EXPECT_EQ(watchdog.use_count(), 1);
 }
+
+// The owner may let go of the watchdog from its own exit callback.
+TEST(ExtensionWatchdogStop, StoppedAndReleasedFromItsOwnCallback) {
+  cmioext_test::CLogCapture log;
+  auto holder = std::make_shared<std::shared_ptr<PidWatchdog>>();
+  std::atomic<bool> released{false};
+  *holder = PidWatchdog::init(
+      [holder, &released](intptr_t) {
+        (*holder)->Stop();
+        holder->reset();
+        released = true;
+      },
+      []() {});
+  std::weak_ptr<PidWatchdog> weak = *holder;
+  CChild child;
+  ASSERT_TRUE((*holder)->watch(child.Pid()));
+  child.Kill();
+  ASSERT_TRUE(WaitUntil([&]() { return released.load(); }));
+  EXPECT_TRUE(WaitUntil([&]() { return weak.expired(); }));
+}

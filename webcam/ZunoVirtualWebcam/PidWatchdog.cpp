@@ -14,7 +14,12 @@ WaitableThread::WaitableThread(std::function<void()> body)
     : m_Body(std::move(body)), m_Waiter(dispatch_group_create()) {}
 
 WaitableThread::~WaitableThread() {
-  if (m_Thread.joinable()) m_Thread.join();
+  if (!m_Thread.joinable()) return;
+  // Released from its own body's end: the thread finishes alone.
+  if (m_Thread.get_id() == std::this_thread::get_id())
+    m_Thread.detach();
+  else
+    m_Thread.join();
 }
 
 void WaitableThread::start() {
@@ -23,11 +28,16 @@ void WaitableThread::start() {
 }
 
 void WaitableThread::main() {
-  m_Body();
-  dispatch_group_leave(m_Waiter);
+  // The thread object may go while its body ends; what it needs after is copied.
+  const std::function<void()> body = m_Body;
+  const dispatch_group_t waiter = m_Waiter;
+  body();
+  dispatch_group_leave(waiter);
 }
 
-void WaitableThread::join() { dispatch_group_wait(m_Waiter, DISPATCH_TIME_FOREVER); }
+void WaitableThread::join() {
+  if (m_Thread.get_id() != std::this_thread::get_id()) dispatch_group_wait(m_Waiter, DISPATCH_TIME_FOREVER);
+}
 
 PidWatchdog::PidWatchdog(int kq, int wakeRead, int wakeWrite, Notify notify, NotifyError notifyError)
     : m_Kqueue(kq),

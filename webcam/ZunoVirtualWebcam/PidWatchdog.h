@@ -20,6 +20,7 @@ class WaitableThread {
   explicit WaitableThread(std::function<void()> body);
   ~WaitableThread();
   void start();
+  // Waits for the body to end; on the thread itself it returns at once.
   void join();
 
  private:
