@@ -207,6 +207,11 @@ TEST(UDPSocketLinkLocalTest, ConnectTakesTheScopeOfTheLocalAddressInterface) {
   if (pid == 0) {
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
     if (system("ip link set lo up && ip -6 addr add fe80::1/64 dev lo nodad") != 0) _exit(77);
+    // The kernel adds the address's local route a moment later, on a loaded machine
+    // after the command has returned; until then datagrams to it are lost.
+    if (system("for i in $(seq 100); do ip -6 route show table local fe80::1 | grep -q . && exit 0; "
+               "sleep 0.05; done; exit 1") != 0)
+      _exit(9);
     Peer camera("fe80::1", "lo");
     if (!camera.ok) _exit(2);
     // Without a scope the kernel refuses a link-local destination on an unbound socket.
