@@ -3,6 +3,7 @@
 // Written from the calls our driver and host make; only those are declared.
 #include <sys/types.h>
 
+#include "platform/cf/CFPlugInCOM.h"
 #include "platform/cf/CoreFoundation.h"
 #include "platform/media/CoreAudioTypes.h"
 
@@ -84,14 +85,6 @@ struct AudioServerPlugInHostInterface {
 };
 
 // ---- Driver side (a COM-style interface: the reference points at the table pointer)
-using HRESULT = SInt32;
-using ULONG = UInt32;
-using LPVOID = void*;
-using REFIID = CFUUIDBytes;
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80000004u);
-constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80000005u);
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80000008u);
 
 struct AudioServerPlugInDriverInterface;
 using AudioServerPlugInDriverRef = AudioServerPlugInDriverInterface**;
@@ -149,9 +142,6 @@ using AudioServerPlugInFactory = void* (*)(CFAllocatorRef allocator, CFUUIDRef r
 #define kAudioServerPlugInDriverInterfaceUUID                                                                       \
   CFUUIDGetConstantUUIDWithBytes(nullptr, 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, 0x00, 0x8F, 0x96, \
                                  0xE7, 0xD2, 0x3B, 0x17)
-#define IUnknownUUID                                                                                                \
-  CFUUIDGetConstantUUIDWithBytes(nullptr, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, \
-                                 0x00, 0x00, 0x00, 0x46)
 
 // ---- Status codes
 constexpr OSStatus kAudioHardwareNoError = 0;

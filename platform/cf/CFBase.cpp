@@ -1,6 +1,7 @@
 // Reference counting, type ids, equality and descriptions of every CF object.
 #include <cstdio>
-#include <deque>
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "platform/cf/CFInternal.h"
@@ -10,7 +11,7 @@ namespace {
 
 struct SRegistry {
   std::mutex mutex;
-  std::deque<std::string> names;  // type id kFirstRegistered + index; never moved
+  std::map<CFTypeID, std::string> names;
 };
 constexpr CFTypeID kFirstRegistered = 1000;
 
@@ -30,11 +31,16 @@ void CRefObject::Release() const {
   if (m_Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+// The id follows from the name alone, so a plug-in with its own copy of this
+// layer and its host agree on every type (FNV-1a of the name).
 CFTypeID RegisterType(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (const char* c = name; *c; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 16777619u;
+  const CFTypeID id = kFirstRegistered + hash % 0x7FFFFFFFu;
   SRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  r.names.emplace_back(name);
-  return kFirstRegistered + r.names.size() - 1;
+  r.names.emplace(id, name);
+  return id;
 }
 
 const char* TypeName(CFTypeID type) {
@@ -52,9 +58,8 @@ const char* TypeName(CFTypeID type) {
   }
   SRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (type >= kFirstRegistered && type - kFirstRegistered < r.names.size())
-    return r.names[type - kFirstRegistered].c_str();
-  return "CFType";
+  auto it = r.names.find(type);
+  return it == r.names.end() ? "CFType" : it->second.c_str();
 }
 
 std::string DescriptionHead(const CRefObject& obj) {

@@ -138,6 +138,10 @@ CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef k
   return it->second.get();
 }
 
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle) {
+  return static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleIdentifier")));
+}
+
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
                                  CFStringRef subDirName) {
   const __CFBundle* b = CFCast<__CFBundle>(bundle, cf::kTypeBundle);

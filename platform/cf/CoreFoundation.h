@@ -46,7 +46,8 @@ class CRefObject {
 // The object behind a reference (null stays null).
 inline const CRefObject* Obj(CFTypeRef ref) { return static_cast<const CRefObject*>(ref); }
 
-// A new type id for a stand-in outside this folder, with the name descriptions show.
+// The type id of a stand-in outside this folder, with the name descriptions show.
+// It follows from the name, so every copy of this layer in a process agrees on it.
 CFTypeID RegisterType(const char* name);
 
 // Holds one reference; releases it when it goes.
@@ -218,6 +219,8 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID);
 // A string value of the bundle's Info.plist (top-level keys with string values); the
 // caller does not own it. Null when absent.
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
+// The bundle's "CFBundleIdentifier"; the caller does not own it.
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle);
 // "Resources/<name>[.<type>]" (in the subfolder when given) when the file exists, else null.
 CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
                                  CFStringRef subDirName);

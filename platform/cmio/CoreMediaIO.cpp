@@ -1,6 +1,7 @@
 #include "platform/cmio/CoreMediaIO.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -10,13 +11,21 @@
 #include <vector>
 
 #include "base/ThreadAnnotations.h"
+#include "platform/cmio/SimpleQueue.h"
 #include "platform/cmioext/Wire.h"
+#include "platform/cmiohost/DalHost.h"
 #include "platform/iosurface/IOSurface.h"
 #include "platform/xpc/IOSurfaceXpc.h"
 
 using cmioext::wire::CXpc;
 
 namespace {
+
+// The DAL plug-ins of this process serve the calls instead of the extension runtime.
+bool DalSide() {
+  const char* side = std::getenv("ZUNO_CAMERA_SIDE");
+  return side && std::strcmp(side, "dal") == 0;
+}
 
 constexpr int32_t kSourceQueueCapacity = 30;
 
@@ -48,26 +57,6 @@ struct SDeviceInfo {
 class CLink;
 
 }  // namespace
-
-struct opaqueCMSimpleQueue : cf::CRefObject {
-  opaqueCMSimpleQueue(int32_t c) : cf::CRefObject(TypeID()), capacity(c) {}
-  ~opaqueCMSimpleQueue() override {
-    for (const void* e : items) CFRelease(e);
-  }
-  static CFTypeID TypeID() {
-    static const CFTypeID id = cf::RegisterType("CMSimpleQueue");
-    return id;
-  }
-  const int32_t capacity;
-  std::mutex mutex;
-  std::deque<const void*> items GUARDED_BY(mutex);
-  // A sink stream's queue: elements go to the runtime.
-  std::weak_ptr<CLink> sink;
-  CMIOStreamID stream = 0;
-  // A source stream's queue: told when frames arrive.
-  CMIODeviceStreamQueueAlteredProc altered = nullptr;
-  void* alteredRefCon = nullptr;
-};
 
 namespace {
 
@@ -486,6 +475,7 @@ OSStatus Translate(CMIOObjectPropertySelector selector, UInt32 dataSize, UInt32*
 }  // namespace
 
 Boolean CMIOObjectHasProperty(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address) {
+  if (DalSide()) return cmiohost::HasProperty(objectID, address);
   if (!address) return false;
   if (objectID == kCMIOObjectSystemObject)
     return address->mSelector == kCMIOHardwarePropertyDevices || IsTranslation(address->mSelector);
@@ -505,8 +495,9 @@ Boolean CMIOObjectHasProperty(CMIOObjectID objectID, const CMIOObjectPropertyAdd
          names.count(cmioext::PropertyName(s));
 }
 
-OSStatus CMIOObjectGetPropertyDataSize(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address, UInt32,
-                                       const void*, UInt32* dataSize) {
+OSStatus CMIOObjectGetPropertyDataSize(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
+                                       UInt32 qualifierDataSize, const void* qualifierData, UInt32* dataSize) {
+  if (DalSide()) return cmiohost::GetPropertyDataSize(objectID, address, qualifierDataSize, qualifierData, dataSize);
   if (!address || !dataSize) return kCMIOHardwareIllegalOperationError;
   if (objectID == kCMIOObjectSystemObject && IsTranslation(address->mSelector)) {
     *dataSize = sizeof(AudioValueTranslation);
@@ -517,8 +508,10 @@ OSStatus CMIOObjectGetPropertyDataSize(CMIOObjectID objectID, const CMIOObjectPr
   return a.status;
 }
 
-OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address, UInt32,
-                                   const void*, UInt32 dataSize, UInt32* dataUsed, void* data) {
+OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
+                                   UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                   UInt32* dataUsed, void* data) {
+  if (DalSide()) return cmiohost::GetPropertyData(objectID, address, qualifierDataSize, qualifierData, dataSize, dataUsed, data);
   if (!address) return kCMIOHardwareIllegalOperationError;
   if (dataUsed) *dataUsed = 0;
   if (objectID == kCMIOObjectSystemObject && IsTranslation(address->mSelector))
@@ -536,8 +529,10 @@ OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectProper
   return kCMIOHardwareNoError;
 }
 
-OSStatus CMIOObjectSetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address, UInt32,
-                                   const void*, UInt32 dataSize, const void* data) {
+OSStatus CMIOObjectSetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
+                                   UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                   const void* data) {
+  if (DalSide()) return cmiohost::SetPropertyData(objectID, address, qualifierDataSize, qualifierData, dataSize, data);
   if (!address || (dataSize && !data)) return kCMIOHardwareIllegalOperationError;
   std::shared_ptr<CLink> link = CClient::Get().LinkOf(objectID);
   if (!link) return kCMIOHardwareBadObjectError;
@@ -554,6 +549,7 @@ OSStatus CMIOObjectSetPropertyData(CMIOObjectID objectID, const CMIOObjectProper
 
 OSStatus CMIOObjectAddPropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
                                        CMIOObjectPropertyListenerProc listener, void* clientData) {
+  if (DalSide()) return cmiohost::AddPropertyListener(objectID, address, listener, clientData);
   if (!address || !listener) return kCMIOHardwareIllegalOperationError;
   if (objectID != kCMIOObjectSystemObject && !CClient::Get().LinkOf(objectID)) return kCMIOHardwareBadObjectError;
   CClient::Get().AddListener({objectID, *address, listener, clientData});
@@ -562,27 +558,41 @@ OSStatus CMIOObjectAddPropertyListener(CMIOObjectID objectID, const CMIOObjectPr
 
 OSStatus CMIOObjectRemovePropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
                                           CMIOObjectPropertyListenerProc listener, void* clientData) {
+  if (DalSide()) return cmiohost::RemovePropertyListener(objectID, address, listener, clientData);
   if (!address || !listener) return kCMIOHardwareIllegalOperationError;
   return CClient::Get().RemoveListener({objectID, *address, listener, clientData}) ? kCMIOHardwareNoError
                                                                                     : kCMIOHardwareIllegalOperationError;
-}
-
-// ---- Simple queues
-
-OSStatus CMSimpleQueueCreate(CFAllocatorRef, int32_t capacity, CMSimpleQueueRef* queueOut) {
-  if (!queueOut) return kCMSimpleQueueError_RequiredParameterMissing;
-  *queueOut = nullptr;
-  if (capacity <= 0) return kCMSimpleQueueError_ParameterOutOfRange;
-  *queueOut = new opaqueCMSimpleQueue(capacity);
-  return 0;
 }
 
 namespace {
 
 // A sink queue's element: its picture as a surface (copied into one when it
 // lives in plain memory) and its presentation time go to the runtime.
-OSStatus SendToSink(CMSimpleQueueRef queue, const void* element) {
-  std::shared_ptr<CLink> link = queue->sink.lock();
+class CSinkForward : public opaqueCMSimpleQueue::IForward {
+ public:
+  CSinkForward(std::weak_ptr<CLink> link, CMIOStreamID stream, int32_t capacity)
+      : m_Link(std::move(link)), m_Stream(stream), m_Capacity(capacity) {}
+
+  OSStatus Enqueue(const void* element) override {
+    const OSStatus status = Send(element);
+    if (status == 0) CFRelease(element);
+    return status;
+  }
+  int32_t Count() override { return std::max(0, Ask("count")); }
+  OSStatus Reset() override { return Ask("reset") < 0 ? kCMIOHardwareBadObjectError : 0; }
+
+ private:
+  OSStatus Send(const void* element);
+  // The queue's count as the runtime holds it; -1 when it cannot be asked.
+  int32_t Ask(const char* op);
+
+  const std::weak_ptr<CLink> m_Link;
+  const CMIOStreamID m_Stream;
+  const int32_t m_Capacity;
+};
+
+OSStatus CSinkForward::Send(const void* element) {
+  std::shared_ptr<CLink> link = m_Link.lock();
   if (!link) return kCMIOHardwareBadObjectError;
   auto sample = static_cast<CMSampleBufferRef>(const_cast<void*>(element));
   CVImageBufferRef image = CMSampleBufferGetImageBuffer(sample);
@@ -608,7 +618,7 @@ OSStatus SendToSink(CMSimpleQueueRef queue, const void* element) {
   }
   const CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
   CXpc message(cmioext::wire::NewDictionary());
-  xpc_dictionary_set_int64(message.get(), "stream", queue->stream);
+  xpc_dictionary_set_int64(message.get(), "stream", m_Stream);
   xpc_dictionary_set_int64(message.get(), "pts", pts.value);
   xpc_dictionary_set_int64(message.get(), "scale", pts.timescale);
   CXpc surface(IOSurfaceCreateXPCObject(CVPixelBufferGetIOSurface(image)));
@@ -616,74 +626,29 @@ OSStatus SendToSink(CMSimpleQueueRef queue, const void* element) {
   OSStatus status = 0;
   CXpc reply(link->Request("enqueue", message.get(), &status));
   if (reply.get() && status == kCMIOHardwareIllegalOperationError &&
-      xpc_dictionary_get_int64(reply.get(), "count") >= queue->capacity)
+      xpc_dictionary_get_int64(reply.get(), "count") >= m_Capacity)
     return kCMSimpleQueueError_QueueIsFull;
   return status;
 }
 
-// The sink queue's count as the runtime holds it; -1 when it cannot be asked.
-int32_t SinkCount(CMSimpleQueueRef queue, const char* op) {
-  std::shared_ptr<CLink> link = queue->sink.lock();
+int32_t CSinkForward::Ask(const char* op) {
+  std::shared_ptr<CLink> link = m_Link.lock();
   if (!link) return -1;
   CXpc message(cmioext::wire::NewDictionary());
-  xpc_dictionary_set_int64(message.get(), "stream", queue->stream);
+  xpc_dictionary_set_int64(message.get(), "stream", m_Stream);
   OSStatus status = 0;
   CXpc reply(link->Request(op, message.get(), &status));
   if (!reply.get() || status != 0) return -1;
   return static_cast<int32_t>(xpc_dictionary_get_int64(reply.get(), "count"));
 }
 
-bool IsQueue(CMSimpleQueueRef q) { return q && CFGetTypeID(q) == opaqueCMSimpleQueue::TypeID(); }
-
 }  // namespace
-
-OSStatus CMSimpleQueueEnqueue(CMSimpleQueueRef queue, const void* element) {
-  if (!IsQueue(queue) || !element) return kCMSimpleQueueError_RequiredParameterMissing;
-  if (queue->stream && !queue->altered) {
-    const OSStatus status = SendToSink(queue, element);
-    if (status == 0) CFRelease(element);
-    return status;
-  }
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  if (static_cast<int32_t>(queue->items.size()) >= queue->capacity) return kCMSimpleQueueError_QueueIsFull;
-  queue->items.push_back(element);
-  return 0;
-}
-
-const void* CMSimpleQueueDequeue(CMSimpleQueueRef queue) {
-  if (!IsQueue(queue)) return nullptr;
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  if (queue->items.empty()) return nullptr;
-  const void* e = queue->items.front();
-  queue->items.pop_front();
-  return e;
-}
-
-int32_t CMSimpleQueueGetCount(CMSimpleQueueRef queue) {
-  if (!IsQueue(queue)) return 0;
-  if (queue->stream && !queue->altered) return std::max(0, SinkCount(queue, "count"));
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  return static_cast<int32_t>(queue->items.size());
-}
-
-int32_t CMSimpleQueueGetCapacity(CMSimpleQueueRef queue) { return IsQueue(queue) ? queue->capacity : 0; }
-
-OSStatus CMSimpleQueueReset(CMSimpleQueueRef queue) {
-  if (!IsQueue(queue)) return kCMSimpleQueueError_RequiredParameterMissing;
-  if (queue->stream && !queue->altered) return SinkCount(queue, "reset") < 0 ? kCMIOHardwareBadObjectError : 0;
-  std::deque<const void*> dropped;
-  {
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    dropped.swap(queue->items);
-  }
-  for (const void* e : dropped) CFRelease(e);
-  return 0;
-}
 
 // ---- Streams
 
 OSStatus CMIOStreamCopyBufferQueue(CMIOStreamID streamID, CMIODeviceStreamQueueAlteredProc queueAlteredProc,
                                    void* queueAlteredRefCon, CMSimpleQueueRef* queue) {
+  if (DalSide()) return cmiohost::StreamCopyBufferQueue(streamID, queueAlteredProc, queueAlteredRefCon, queue);
   if (!queue) return kCMIOHardwareIllegalOperationError;
   *queue = nullptr;
   std::shared_ptr<CLink> link = CClient::Get().LinkOf(streamID);
@@ -694,15 +659,14 @@ OSStatus CMIOStreamCopyBufferQueue(CMIOStreamID streamID, CMIODeviceStreamQueueA
       if (s.id == streamID) direction = s.direction;
   if (direction < 0) return kCMIOHardwareBadStreamError;
   if (direction == 1) {
-    auto* q = new opaqueCMSimpleQueue(static_cast<int32_t>(CMIOExtensionRuntime::kSinkQueueCapacity));
-    q->sink = link;
-    q->stream = streamID;
+    const auto capacity = static_cast<int32_t>(CMIOExtensionRuntime::kSinkQueueCapacity);
+    auto* q = new opaqueCMSimpleQueue(capacity);
+    q->forward = std::make_unique<CSinkForward>(link, streamID, capacity);
     *queue = q;
     return kCMIOHardwareNoError;
   }
   // Camera users: a queue the runtime's frames fill; the procedure is told of each.
   auto* q = new opaqueCMSimpleQueue(kSourceQueueCapacity);
-  q->stream = streamID;
   q->altered = queueAlteredProc ? queueAlteredProc : [](CMIOStreamID, void*, void*) {};
   q->alteredRefCon = queueAlteredRefCon;
   CClient::Get().AddSourceQueue(streamID, q);
@@ -725,24 +689,11 @@ OSStatus StreamRequest(CMIODeviceID deviceID, CMIOStreamID streamID, const char*
 }  // namespace
 
 OSStatus CMIODeviceStartStream(CMIODeviceID deviceID, CMIOStreamID streamID) {
+  if (DalSide()) return cmiohost::DeviceStartStream(deviceID, streamID);
   return StreamRequest(deviceID, streamID, "start");
 }
 
 OSStatus CMIODeviceStopStream(CMIODeviceID deviceID, CMIOStreamID streamID) {
+  if (DalSide()) return cmiohost::DeviceStopStream(deviceID, streamID);
   return StreamRequest(deviceID, streamID, "stop");
-}
-
-OSStatus CMIOSampleBufferCreateForImageBuffer(CFAllocatorRef allocator, CVImageBufferRef imageBuffer,
-                                              CMFormatDescriptionRef formatDescription,
-                                              const CMSampleTimingInfo* sampleTiming, UInt64, UInt32,
-                                              CMSampleBufferRef* sBufOut) {
-  cf::CRef<CMVideoFormatDescriptionRef> made;
-  if (!formatDescription) {
-    CMVideoFormatDescriptionRef d = nullptr;
-    if (CMVideoFormatDescriptionCreateForImageBuffer(allocator, imageBuffer, &d) != 0)
-      return kCMSampleBufferError_RequiredParameterMissing;
-    made = cf::CRef<CMVideoFormatDescriptionRef>(d);
-    formatDescription = d;
-  }
-  return CMSampleBufferCreateReadyWithImageBuffer(allocator, imageBuffer, formatDescription, sampleTiming, sBufOut);
 }

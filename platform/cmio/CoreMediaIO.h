@@ -1,8 +1,9 @@
 #pragma once
-// The CoreMediaIO client calls the application and camera users make, served by
-// the camera-extension runtime over its socket (platform/cmioext). Object 1 is
-// the system object; providers, devices and streams have the runtime's ids. A
-// runtime that has gone answers with an error status, never a wait.
+// The CoreMediaIO client calls the application and camera users make. They are
+// served by the camera-extension runtime over its socket (platform/cmioext), or,
+// with ZUNO_CAMERA_SIDE=dal, by the DAL plug-ins loaded into this process
+// (platform/cmiohost). Object 1 is the system object. A runtime that has gone
+// answers with an error status, never a wait.
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +42,11 @@ constexpr CMIOObjectPropertySelector kCMIODevicePropertyPlugIn = FourCC("plug");
 constexpr CMIOObjectPropertySelector kCMIOObjectPropertyName = FourCC("lnam");
 constexpr CMIOObjectPropertySelector kCMIODevicePropertyStreams = FourCC("stm#");
 constexpr CMIOObjectPropertySelector kCMIOObjectPropertyOwnedObjects = FourCC("ownd");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyDeviceUID = FourCC("uid ");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFormatDescription = FourCC("pft ");
+constexpr CMIOObjectPropertySelector kCMIOObjectPropertySelectorWildcard = FourCC("****");
+constexpr CMIOObjectPropertyScope kCMIODevicePropertyScopeInput = FourCC("inpt");
+constexpr CMIOObjectPropertyScope kCMIODevicePropertyScopeOutput = FourCC("outp");
 
 
 using CMIOObjectPropertyListenerProc = OSStatus (*)(CMIOObjectID objectID, UInt32 numberAddresses,

@@ -15,6 +15,7 @@ struct CMBufferCallbacks {
 namespace {
 
 const CMBufferCallbacks kSortedByOutputPTS{0};
+const CMBufferCallbacks kUnsorted{1};
 
 struct SEntry {
   __int128 ptsNs;
@@ -24,25 +25,28 @@ struct SEntry {
 }  // namespace
 
 struct opaqueCMBufferQueue : cf::CRefObject {
-  explicit opaqueCMBufferQueue(CMItemCount c) : CRefObject(TypeID()), capacity(c) {}
+  opaqueCMBufferQueue(CMItemCount c, bool s) : CRefObject(TypeID()), capacity(c), sorted(s) {}
   static CFTypeID TypeID() {
     static const CFTypeID id = cf::RegisterType("CMBufferQueue");
     return id;
   }
   const CMItemCount capacity;
+  const bool sorted;  // by presentation time; else in the order of arrival
   std::mutex mutex;
   std::deque<SEntry> entries GUARDED_BY(mutex);
 };
 
 const CMBufferCallbacks* CMBufferQueueGetCallbacksForSampleBuffersSortedByOutputPTS() { return &kSortedByOutputPTS; }
+const CMBufferCallbacks* CMBufferQueueGetCallbacksForUnsortedSampleBuffers() { return &kUnsorted; }
 
 OSStatus CMBufferQueueCreate(CFAllocatorRef, CMItemCount capacity, const CMBufferCallbacks* callbacks,
                              CMBufferQueueRef* queueOut) {
   if (!queueOut) return kCMBufferQueueError_RequiredParameterMissing;
   *queueOut = nullptr;
-  if (callbacks != &kSortedByOutputPTS) return kCMBufferQueueError_InvalidCMBufferCallbacksStruct;
+  if (callbacks != &kSortedByOutputPTS && callbacks != &kUnsorted)
+    return kCMBufferQueueError_InvalidCMBufferCallbacksStruct;
   if (capacity < 0) return kCMBufferQueueError_RequiredParameterMissing;
-  *queueOut = new opaqueCMBufferQueue(capacity);
+  *queueOut = new opaqueCMBufferQueue(capacity, callbacks == &kSortedByOutputPTS);
   return 0;
 }
 
@@ -50,11 +54,15 @@ OSStatus CMBufferQueueEnqueue(CMBufferQueueRef queue, CMBufferRef buf) {
   if (!queue || CFGetTypeID(buf) != CMSampleBufferGetTypeID()) return kCMBufferQueueError_RequiredParameterMissing;
   auto* sample = const_cast<CMSampleBufferRef>(static_cast<const opaqueCMSampleBuffer*>(cf::Obj(buf)));
   __int128 ns = 0;
-  if (!media::TimeToNs(CMSampleBufferGetPresentationTimeStamp(sample), ns))
+  if (queue->sorted && !media::TimeToNs(CMSampleBufferGetPresentationTimeStamp(sample), ns))
     return kCMBufferQueueError_RequiredParameterMissing;
   std::lock_guard<std::mutex> lock(queue->mutex);
   if (queue->capacity > 0 && static_cast<CMItemCount>(queue->entries.size()) >= queue->capacity)
     return kCMBufferQueueError_QueueIsFull;
+  if (!queue->sorted) {
+    queue->entries.push_back(SEntry{0, cf::CRef<CMSampleBufferRef>::Retained(sample)});
+    return 0;
+  }
   // After any equal times, so buffers of one time leave in the order they came.
   auto at = std::upper_bound(queue->entries.begin(), queue->entries.end(), ns,
                              [](__int128 t, const SEntry& e) { return t < e.ptsNs; });
@@ -84,3 +92,11 @@ CMItemCount CMBufferQueueGetBufferCount(CMBufferQueueRef queue) {
 }
 
 Boolean CMBufferQueueIsEmpty(CMBufferQueueRef queue) { return CMBufferQueueGetBufferCount(queue) == 0; }
+
+OSStatus CMBufferQueueReset(CMBufferQueueRef queue) {
+  if (!queue) return kCMBufferQueueError_RequiredParameterMissing;
+  std::deque<SEntry> dropped;  // released after unlocking
+  std::lock_guard<std::mutex> lock(queue->mutex);
+  dropped.swap(queue->entries);
+  return 0;
+}

@@ -1,7 +1,7 @@
 #pragma once
 // CoreMedia buffer queue of sample buffers, kept sorted by output presentation
-// time (the head is the earliest), bounded by its capacity. Safe to enqueue and
-// dequeue from different threads.
+// time (the head is the earliest) or in the order of arrival, bounded by its
+// capacity. Safe to enqueue and dequeue from different threads.
 #include "platform/media/CoreMedia.h"
 
 using CMBufferRef = CFTypeRef;
@@ -14,8 +14,9 @@ constexpr OSStatus kCMBufferQueueError_RequiredParameterMissing = -12761;
 constexpr OSStatus kCMBufferQueueError_InvalidCMBufferCallbacksStruct = -12762;
 constexpr OSStatus kCMBufferQueueError_QueueIsFull = -12764;
 
-// The only callbacks made here: sample buffers by presentation time.
+// The only callbacks made here: sample buffers by presentation time, or unsorted.
 const CMBufferCallbacks* CMBufferQueueGetCallbacksForSampleBuffersSortedByOutputPTS();
+const CMBufferCallbacks* CMBufferQueueGetCallbacksForUnsortedSampleBuffers();
 
 OSStatus CMBufferQueueCreate(CFAllocatorRef allocator, CMItemCount capacity, const CMBufferCallbacks* callbacks,
                              CMBufferQueueRef* queueOut);
@@ -27,3 +28,5 @@ CMBufferRef CMBufferQueueDequeueAndRetain(CMBufferQueueRef queue);
 CMBufferRef CMBufferQueueGetHead(CMBufferQueueRef queue);
 CMItemCount CMBufferQueueGetBufferCount(CMBufferQueueRef queue);
 Boolean CMBufferQueueIsEmpty(CMBufferQueueRef queue);
+// Releases every buffer in the queue.
+OSStatus CMBufferQueueReset(CMBufferQueueRef queue);
