@@ -23,3 +23,18 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID objectID, const AudioObjec
                                         AudioObjectPropertyListenerProc listener, void* clientData);
 OSStatus AudioObjectRemovePropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                            AudioObjectPropertyListenerProc listener, void* clientData);
+
+// ---- IO of a device: the procedure runs once per IO cycle of the device, on a
+// thread of the client library, from AudioDeviceStart to AudioDeviceStop.
+using AudioDeviceIOProc = OSStatus (*)(AudioObjectID device, const AudioTimeStamp* now,
+                                       const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
+                                       AudioBufferList* outputData, const AudioTimeStamp* outputTime,
+                                       void* clientData);
+using AudioDeviceIOProcID = AudioDeviceIOProc;
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                   AudioDeviceIOProcID* outProcID);
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID);
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID);
+// Returns once the procedure no longer runs (unless called from it).
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID);
