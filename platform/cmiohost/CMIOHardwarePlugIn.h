@@ -70,6 +70,33 @@ constexpr CMIOClassID kCMIODeviceClassID = FourCC("adev");
 constexpr CMIOClassID kCMIOStreamClassID = FourCC("astr");
 constexpr OSStatus kCMIOHardwareUnsupportedOperationError = FourCC("unop");
 
+constexpr CMIOObjectPropertySelector kCMIOObjectPropertyManufacturer = FourCC("lmak");
+constexpr CMIOObjectPropertySelector kCMIOObjectPropertyListenerAdded = FourCC("lisa");
+constexpr CMIOObjectPropertySelector kCMIOObjectPropertyListenerRemoved = FourCC("lisr");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyModelUID = FourCC("muid");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyTransportType = FourCC("tran");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyDeviceIsAlive = FourCC("livn");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyDeviceIsRunning = FourCC("goin");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyDeviceIsRunningSomewhere = FourCC("gone");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyDeviceCanBeDefaultDevice = FourCC("dflt");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyHogMode = FourCC("oink");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyDeviceMaster = FourCC("pmnh");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyExcludeNonDALAccess = FourCC("ixna");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyCanProcessAVCCommand = FourCC("pmac");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyCanProcessRS422Command = FourCC("r422");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyLinkedCoreAudioDeviceUID = FourCC("plud");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertyLinkedAndSyncedCoreAudioDeviceUID = FourCC("plsd");
+constexpr CMIOObjectPropertySelector kCMIODevicePropertySuspendedByUser = FourCC("sbyu");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyDirection = FourCC("sdir");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFormatDescriptions = FourCC("pfta");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyPreferredFormatDescription = FourCC("prfd");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFrameRate = FourCC("nfrt");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFrameRates = FourCC("nfr#");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyFrameRateRanges = FourCC("frrg");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyMinimumFrameRate = FourCC("mfrt");
+constexpr CMIOObjectPropertySelector kCMIOStreamPropertyClock = FourCC("pmcl");
+constexpr UInt32 kIOAudioDeviceTransportTypeWireless = FourCC("wrls");
+
 // The host's part: new object IDs, publication and property announcements.
 extern "C" {
 CMIOHOST_EXPORT OSStatus CMIOObjectCreate(CMIOHardwarePlugInRef owningPlugIn, CMIOObjectID owner, CMIOClassID classID,
