@@ -1,10 +1,13 @@
 #pragma once
 // The CoreAudio client calls the application makes, answered by the audio host
-// over its socket. Listener procs run on the client's reader thread. A host that
-// is not there, or goes, answers kAudioHardwareNotRunningError; no call hangs.
+// over its socket. Listener procs run on the client's notification thread, so they
+// may call the host themselves; removing one returns once it no longer runs
+// (unless called from a listener). A host that is not there, or goes, answers
+// kAudioHardwareNotRunningError; no call hangs.
 #include "platform/audiohost/AudioServerPlugIn.h"
 
 constexpr OSStatus kAudioHardwareNotRunningError = FourCC("stop");
+constexpr OSStatus kAudioHardwareBadDeviceError = FourCC("!dev");
 
 using AudioObjectPropertyListenerProc = OSStatus (*)(AudioObjectID objectID, UInt32 numberAddresses,
                                                      const AudioObjectPropertyAddress* addresses, void* clientData);
@@ -24,13 +27,16 @@ OSStatus AudioObjectAddPropertyListener(AudioObjectID objectID, const AudioObjec
 OSStatus AudioObjectRemovePropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                            AudioObjectPropertyListenerProc listener, void* clientData);
 
-// ---- IO of a device: the procedure runs once per IO cycle of the device, on a
-// thread of the client library, from AudioDeviceStart to AudioDeviceStop.
+// ---- IO of a device: the procedure runs once per IO cycle of the device, on the
+// client's IO thread, from AudioDeviceStart to AudioDeviceStop. An output device's
+// procedure fills one interleaved stereo buffer for the output time it is given;
+// an input device's receives one.
 using AudioDeviceIOProc = OSStatus (*)(AudioObjectID device, const AudioTimeStamp* now,
                                        const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
                                        AudioBufferList* outputData, const AudioTimeStamp* outputTime,
                                        void* clientData);
-using AudioDeviceIOProcID = AudioDeviceIOProc;
+struct OpaqueAudioDeviceIOProcID;
+using AudioDeviceIOProcID = OpaqueAudioDeviceIOProcID*;
 
 OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
                                    AudioDeviceIOProcID* outProcID);

@@ -5,21 +5,32 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/ThreadAnnotations.h"
 #include "platform/audiohost/AudioHardware.h"
 #include "platform/audiohost/HostProtocol.h"
 
 using namespace audiohost;
+
+// One IO procedure of this process; `client` names it to the host.
+struct OpaqueAudioDeviceIOProcID {
+  AudioObjectID device;
+  AudioDeviceIOProc proc;
+  void* clientData;
+  SInt64 client;
+};
 
 namespace {
 
@@ -32,25 +43,9 @@ struct SListener {
   void* clientData;
 };
 
-class CConnection {
+class CConnection : public std::enable_shared_from_this<CConnection> {
  public:
-  static std::shared_ptr<CConnection> Open() {
-    const std::string path = SocketPath();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return nullptr;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    auto c = std::shared_ptr<CConnection>(new CConnection(fd));
-    c->m_Reader = std::thread([c] { c->Read(); });
-    c->m_Reader.detach();  // ends when the host goes or the process ends
-    return c;
-  }
+  static std::shared_ptr<CConnection> Open();
 
   bool Alive() {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -64,11 +59,7 @@ class CConnection {
     Put(request, "id", id);
     m_Pending[id];
     lock.unlock();
-    bool sent;
-    {
-      std::lock_guard<std::mutex> s(m_SendMutex);
-      sent = SendMessage(m_Fd, request);
-    }
+    const bool sent = Send(request);
     lock.lock();
     if (!sent) m_Closed = true;  // the host is gone: the next call connects anew
     m_Replied.wait_for(lock, kReplyDeadline, [&] { return m_Closed || m_Pending[id]; });
@@ -77,70 +68,248 @@ class CConnection {
     return reply;
   }
 
-  std::vector<SListener> Listeners() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Listeners;
-  }
-  void AddListener(const SListener& l) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Listeners.push_back(l);
-  }
-  // True when the last listener of that property went.
-  bool RemoveListener(const SListener& l) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    bool others = false;
-    for (auto it = m_Listeners.begin(); it != m_Listeners.end();) {
-      const bool same = it->object == l.object && it->address.mSelector == l.address.mSelector;
-      if (same && it->proc == l.proc && it->clientData == l.clientData)
-        it = m_Listeners.erase(it);
-      else {
-        others = others || same;
-        ++it;
-      }
-    }
-    return !others;
+  bool Send(CFDictionaryRef message) {
+    std::lock_guard<std::mutex> s(m_SendMutex);
+    return SendMessage(m_Fd, message);
   }
 
   ~CConnection() { ::close(m_Fd); }
 
  private:
   explicit CConnection(int fd) : m_Fd(fd) {}
-
-  void Read() {
-    while (cf::CRef<CFDictionaryRef> message = ReceiveMessage(m_Fd)) {
-      if (Op(message.get()) == "changed") {
-        AudioObjectID object;
-        AudioObjectPropertyAddress address;
-        if (!GetAddress(message.get(), &object, &address)) continue;
-        for (const SListener& l : Listeners())
-          if (l.object == object && l.address.mSelector == address.mSelector) l.proc(object, 1, &address, l.clientData);
-        continue;
-      }
-      SInt64 id;
-      if (!Get(message.get(), "id", &id)) continue;
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      auto it = m_Pending.find(id);
-      if (it != m_Pending.end()) it->second = std::move(message);
-      m_Replied.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Closed = true;
-    m_Replied.notify_all();
-  }
+  void Read();
 
   const int m_Fd;
-  std::thread m_Reader;
   std::mutex m_SendMutex;
   std::mutex m_Mutex;
   std::condition_variable m_Replied;
-  SInt64 m_NextID = 0;
-  std::map<SInt64, cf::CRef<CFDictionaryRef>> m_Pending;
-  std::vector<SListener> m_Listeners;
-  bool m_Closed = false;
+  SInt64 m_NextID GUARDED_BY(m_Mutex) = 0;
+  std::map<SInt64, cf::CRef<CFDictionaryRef>> m_Pending GUARDED_BY(m_Mutex);
+  bool m_Closed GUARDED_BY(m_Mutex) = false;
 };
+
+bool SameListener(const SListener& a, const SListener& b) {
+  return a.object == b.object && a.address.mSelector == b.address.mSelector && a.proc == b.proc &&
+         a.clientData == b.clientData;
+}
+
+// The process's listeners and running IO procedures, and the two threads that
+// call them: listeners off the reader thread, so that they may call the host, and
+// IO procedures on their own, so that a slow listener costs no IO cycle.
+class CCallbacks {
+ public:
+  static CCallbacks& Instance() {
+    static CCallbacks* callbacks = new CCallbacks();  // its threads run until the process ends
+    return *callbacks;
+  }
+
+  void AddListener(const SListener& l) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Listeners.push_back(l);
+  }
+  // True when the last listener of that property went. Returns once the listener
+  // no longer runs, unless called from a listener.
+  bool RemoveListener(const SListener& l) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    bool others = false;
+    for (auto it = m_Listeners.begin(); it != m_Listeners.end();) {
+      if (SameListener(*it, l)) {
+        it = m_Listeners.erase(it);
+        continue;
+      }
+      others = others || (it->object == l.object && it->address.mSelector == l.address.mSelector);
+      ++it;
+    }
+    if (std::this_thread::get_id() != m_NotifierID)
+      m_Done.wait(lock, [&] { return !m_Notifying || !SameListener(m_Notified, l); });
+    return !others;
+  }
+  void Changed(AudioObjectID object, const AudioObjectPropertyAddress& address) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Changes.emplace_back(object, address);
+    }
+    m_Wake.notify_all();
+  }
+
+  void Start(AudioDeviceIOProcID id) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Running[id->client] = id;
+  }
+  // Returns once the procedure no longer runs, unless called from it.
+  void Stop(AudioDeviceIOProcID id) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Running.erase(id->client);
+    if (std::this_thread::get_id() != m_IOThreadID) m_Done.wait(lock, [&] { return m_InIO != id; });
+  }
+  bool Running(AudioDeviceIOProcID id) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Running.count(id->client) != 0;
+  }
+  // One IO cycle the host asks for; a lagging IO thread loses the oldest.
+  void Cycle(const std::shared_ptr<CConnection>& connection, cf::CRef<CFDictionaryRef> request) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      if (m_Cycles.size() >= kMaxQueuedCycles) m_Cycles.pop_front();
+      m_Cycles.push_back({connection, std::move(request)});
+    }
+    m_IOWake.notify_all();
+  }
+
+ private:
+  static constexpr size_t kMaxQueuedCycles = 16;
+  static constexpr SInt64 kMaxIOFrames = 8192;
+  struct SCycle {
+    std::weak_ptr<CConnection> connection;
+    cf::CRef<CFDictionaryRef> request;
+  };
+
+  CCallbacks() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::thread notifier([this] { Notify(); });
+    m_NotifierID = notifier.get_id();
+    notifier.detach();
+    std::thread io([this] { RunIO(); });
+    m_IOThreadID = io.get_id();
+    io.detach();
+  }
+
+  void Notify() {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (;;) {
+      m_Wake.wait(lock, [&] { return !m_Changes.empty(); });
+      const auto [object, address] = m_Changes.front();
+      m_Changes.pop_front();
+      const std::vector<SListener> listeners = m_Listeners;
+      for (const SListener& l : listeners) {
+        if (l.object != object || l.address.mSelector != address.mSelector) continue;
+        // One removed by an earlier listener of this change is not called.
+        if (std::none_of(m_Listeners.begin(), m_Listeners.end(), [&](const SListener& x) { return SameListener(x, l); }))
+          continue;
+        m_Notified = l;
+        m_Notifying = true;
+        lock.unlock();
+        l.proc(object, 1, &address, l.clientData);
+        lock.lock();
+        m_Notifying = false;
+        m_Done.notify_all();
+      }
+    }
+  }
+
+  void RunIO();
+  void Serve(SCycle& cycle, AudioDeviceIOProcID id, std::vector<Float32>& buffer);
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::condition_variable m_IOWake;
+  std::condition_variable m_Done;
+  std::thread::id m_NotifierID;
+  std::thread::id m_IOThreadID;
+  std::vector<SListener> m_Listeners GUARDED_BY(m_Mutex);
+  std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>> m_Changes GUARDED_BY(m_Mutex);
+  SListener m_Notified GUARDED_BY(m_Mutex){};
+  bool m_Notifying GUARDED_BY(m_Mutex) = false;
+  std::map<SInt64, AudioDeviceIOProcID> m_Running GUARDED_BY(m_Mutex);
+  std::deque<SCycle> m_Cycles GUARDED_BY(m_Mutex);
+  AudioDeviceIOProcID m_InIO GUARDED_BY(m_Mutex) = nullptr;
+};
+
+std::shared_ptr<CConnection> CConnection::Open() {
+  const std::string path = SocketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return nullptr;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto c = std::shared_ptr<CConnection>(new CConnection(fd));
+  std::thread([c] { c->Read(); }).detach();  // ends when the host goes or the process ends
+  return c;
+}
+
+void CConnection::Read() {
+  while (cf::CRef<CFDictionaryRef> message = ReceiveMessage(m_Fd)) {
+    const std::string op = Op(message.get());
+    if (op == "changed") {
+      AudioObjectID object;
+      AudioObjectPropertyAddress address;
+      if (GetAddress(message.get(), &object, &address)) CCallbacks::Instance().Changed(object, address);
+      continue;
+    }
+    if (op == "io") {
+      CCallbacks::Instance().Cycle(shared_from_this(), std::move(message));
+      continue;
+    }
+    SInt64 id;
+    if (!Get(message.get(), "id", &id)) continue;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto it = m_Pending.find(id);
+    if (it != m_Pending.end()) it->second = std::move(message);
+    m_Replied.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(m_Mutex);
+  m_Closed = true;
+  m_Replied.notify_all();
+}
+
+void CCallbacks::RunIO() {
+  std::vector<Float32> buffer;
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  for (;;) {
+    m_IOWake.wait(lock, [&] { return !m_Cycles.empty(); });
+    SCycle cycle = std::move(m_Cycles.front());
+    m_Cycles.pop_front();
+    SInt64 client;
+    if (!Get(cycle.request.get(), "client", &client)) continue;
+    auto it = m_Running.find(client);
+    if (it == m_Running.end()) continue;  // stopped meanwhile
+    const AudioDeviceIOProcID id = it->second;
+    m_InIO = id;
+    lock.unlock();
+    Serve(cycle, id, buffer);
+    lock.lock();
+    m_InIO = nullptr;
+    m_Done.notify_all();
+  }
+}
+
+// Calls the procedure for one cycle: an output device's buffer goes back to the
+// host, stamped with the cycle's sample time; an input device's arrives with it.
+void CCallbacks::Serve(SCycle& cycle, AudioDeviceIOProcID id, std::vector<Float32>& buffer) {
+  CFDictionaryRef request = cycle.request.get();
+  SInt64 sample, host, flags, frames;
+  if (!Get(request, "sample", &sample) || !Get(request, "host", &host) || !Get(request, "flags", &flags) ||
+      !Get(request, "frames", &frames) || frames <= 0 || frames > kMaxIOFrames)
+    return;
+  const UInt32 bytes = static_cast<UInt32>(frames) * 2 * sizeof(Float32);
+  buffer.assign(static_cast<size_t>(frames) * 2, 0.0f);
+  AudioBufferList list{1, {{2, bytes, buffer.data()}}};
+  const AudioTimeStamp time{static_cast<Float64>(sample), static_cast<UInt64>(host), 1.0, static_cast<UInt32>(flags)};
+  if (CFTypeRef data = Get(request, "data")) {
+    if (CFGetTypeID(data) != CFDataGetTypeID() || CFDataGetLength(static_cast<CFDataRef>(data)) != bytes) return;
+    std::memcpy(buffer.data(), CFDataGetBytePtr(static_cast<CFDataRef>(data)), bytes);
+    id->proc(id->device, &time, &list, &time, nullptr, nullptr, id->clientData);
+    return;
+  }
+  id->proc(id->device, &time, nullptr, nullptr, &list, &time, id->clientData);
+  std::shared_ptr<CConnection> connection = cycle.connection.lock();
+  if (!connection) return;
+  cf::CRef<CFMutableDictionaryRef> reply = NewMessage("frames");
+  Put(reply.get(), "client", id->client);
+  Put(reply.get(), "sample", sample);
+  cf::CRef<CFDataRef> filled(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(buffer.data()), bytes));
+  Put(reply.get(), "data", filled.get());
+  connection->Send(reply.get());
+}
 
 std::mutex g_Mutex;
 std::shared_ptr<CConnection> g_Connection;
+std::atomic<SInt64> g_NextClient{0};
 
 // The live connection, made anew after the host went; its listeners are lost with it.
 std::shared_ptr<CConnection> Connection() {
@@ -236,17 +405,62 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID objectID, const AudioObjectPro
 OSStatus AudioObjectAddPropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                         AudioObjectPropertyListenerProc listener, void* clientData) {
   if (!address || !listener) return kAudioHardwareIllegalOperationError;
-  std::shared_ptr<CConnection> c = Connection();
-  if (!c) return kAudioHardwareNotRunningError;
-  c->AddListener({objectID, *address, listener, clientData});
+  if (!Connection()) return kAudioHardwareNotRunningError;
+  CCallbacks::Instance().AddListener({objectID, *address, listener, clientData});
   return StatusOf(Request("listen", objectID, address, 0, nullptr));
 }
 
 OSStatus AudioObjectRemovePropertyListener(AudioObjectID objectID, const AudioObjectPropertyAddress* address,
                                            AudioObjectPropertyListenerProc listener, void* clientData) {
   if (!address || !listener) return kAudioHardwareIllegalOperationError;
+  if (!CCallbacks::Instance().RemoveListener({objectID, *address, listener, clientData})) return kAudioHardwareNoError;
+  return StatusOf(Request("unlisten", objectID, address, 0, nullptr));
+}
+
+namespace {
+
+// "start" or "stop" of one IO procedure at the host.
+OSStatus IORequest(const char* op, AudioDeviceIOProcID id) {
   std::shared_ptr<CConnection> c = Connection();
   if (!c) return kAudioHardwareNotRunningError;
-  if (!c->RemoveListener({objectID, *address, listener, clientData})) return kAudioHardwareNoError;
-  return StatusOf(Request("unlisten", objectID, address, 0, nullptr));
+  cf::CRef<CFMutableDictionaryRef> request = NewMessage(op);
+  Put(request.get(), "object", static_cast<SInt64>(id->device));
+  Put(request.get(), "client", id->client);
+  return StatusOf(c->Call(request.get()));
+}
+
+}  // namespace
+
+OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                   AudioDeviceIOProcID* outProcID) {
+  if (!proc || !outProcID) return kAudioHardwareIllegalOperationError;
+  const AudioObjectPropertyAddress isDevice{kAudioDevicePropertyDeviceIsRunningSomewhere,
+                                            kAudioObjectPropertyScopeGlobal, 0};
+  if (!AudioObjectHasProperty(device, &isDevice)) return kAudioHardwareBadDeviceError;
+  *outProcID = new OpaqueAudioDeviceIOProcID{device, proc, clientData, ++g_NextClient};
+  return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) {
+  if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
+  AudioDeviceStop(device, procID);
+  delete procID;
+  return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID) {
+  if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
+  if (CCallbacks::Instance().Running(procID)) return kAudioHardwareNoError;
+  // Cycles may come before the answer does.
+  CCallbacks::Instance().Start(procID);
+  const OSStatus status = IORequest("start", procID);
+  if (status != kAudioHardwareNoError) CCallbacks::Instance().Stop(procID);
+  return status;
+}
+
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID) {
+  if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
+  if (!CCallbacks::Instance().Running(procID)) return kAudioHardwareNoError;
+  CCallbacks::Instance().Stop(procID);
+  return IORequest("stop", procID);
 }

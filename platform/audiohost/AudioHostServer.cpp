@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -13,17 +16,41 @@
 
 using namespace audiohost;
 
+namespace {
+
+// An output device's client is asked this many cycles ahead, so that its buffer
+// is back before the cycle that plays it.
+constexpr SInt64 kLookAheadCycles = 2;
+// Buffers kept per client; older ones were never played.
+constexpr size_t kMaxReadyBuffers = 8;
+constexpr Float64 kRate = 48000.0;
+
+std::atomic<UInt32> g_NextHostClient{0x10000};
+
+}  // namespace
+
+// One IO procedure of a client process at a device.
+struct CAudioHostServer::SClientIO {
+  AudioObjectID device = 0;
+  UInt32 hostClient = 0;
+  bool output = false;
+  std::mutex mutex;
+  // Buffers the client filled, by sample time.
+  std::map<SInt64, std::vector<Float32>> ready GUARDED_BY(mutex);
+};
+
 struct CAudioHostServer::SConnection {
   explicit SConnection(int socket) : fd(socket) {}
   ~SConnection() { ::close(fd); }
-  bool Send(CFDictionaryRef message) {
+  bool Send(CFDictionaryRef message, bool wait = true) {
     std::lock_guard<std::mutex> lock(sendMutex);
-    return SendMessage(fd, message);
+    return SendMessage(fd, message, wait);
   }
   const int fd;
   std::mutex sendMutex;  // replies and pushed notifications
   std::mutex mutex;
   std::set<std::pair<AudioObjectID, UInt32>> listening GUARDED_BY(mutex);
+  std::map<SInt64, std::shared_ptr<SClientIO>> io GUARDED_BY(mutex);
   std::thread thread;
 };
 
@@ -105,9 +132,21 @@ void CAudioHostServer::AcceptLoop() {
 
 void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
   while (cf::CRef<CFDictionaryRef> request = ReceiveMessage(connection->fd)) {
+    const std::string op = Op(request.get());
+    if (op == "frames") {
+      Filled(*connection, request.get());
+      continue;
+    }
     SInt64 id = 0;
     if (!Get(request.get(), "id", &id)) continue;
-    cf::CRef<CFMutableDictionaryRef> reply = Answer(*connection, request.get());
+    cf::CRef<CFMutableDictionaryRef> reply;
+    if (op == "start" || op == "stop") {
+      reply = NewMessage(nullptr);
+      const OSStatus status = op == "start" ? StartIO(connection, request.get()) : StopIO(*connection, request.get());
+      Put(reply.get(), "status", static_cast<SInt64>(status));
+    } else {
+      reply = Answer(*connection, request.get());
+    }
     Put(reply.get(), "id", id);
     if (connection->Send(reply.get())) continue;
     // A value that cannot cross (or too large a reply) still gets an answer.
@@ -116,6 +155,7 @@ void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
     Put(failed.get(), "status", static_cast<SInt64>(kAudioHardwareUnspecifiedError));
     connection->Send(failed.get());
   }
+  StopAllIO(*connection);
   std::lock_guard<std::mutex> lock(m_State->mutex);
   if (m_State->stopping) return;  // the destructor joins this thread
   auto& list = m_State->connections;
@@ -125,6 +165,110 @@ void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
       list.erase(it);
       break;
     }
+}
+
+OSStatus CAudioHostServer::StartIO(const std::shared_ptr<SConnection>& connection, CFDictionaryRef request) {
+  SInt64 device, client;
+  if (!Get(request, "object", &device) || !Get(request, "client", &client) || device <= 0 || device > 0xFFFFFFFFLL)
+    return kAudioHardwareIllegalOperationError;
+  {
+    std::lock_guard<std::mutex> lock(connection->mutex);
+    if (connection->io.count(client)) return kAudioHardwareNoError;
+  }
+  auto io = std::make_shared<SClientIO>();
+  io->device = static_cast<AudioObjectID>(device);
+  io->hostClient = g_NextHostClient++;
+  const AudioObjectPropertyAddress outputStreams{kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput, 0};
+  UInt32 size = 0;
+  io->output = m_Host.GetPropertyDataSize(io->device, outputStreams, 0, nullptr, &size) == 0 && size > 0;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+  OSStatus status = m_Host.AddClient(io->device, io->hostClient, peer.pid, nullptr);
+  if (status != kAudioHardwareNoError) return status;
+  std::weak_ptr<SConnection> weak = connection;
+  status = m_Host.StartIO(io->device, io->hostClient, [weak, io, client](const AudioTimeStamp& time, Float32* frames,
+                                                                         UInt32 count) {
+    std::shared_ptr<SConnection> c = weak.lock();
+    if (!c) return;
+    cf::CRef<CFMutableDictionaryRef> cycle = NewMessage("io");
+    Put(cycle.get(), "client", client);
+    Put(cycle.get(), "frames", static_cast<SInt64>(count));
+    const auto sample = static_cast<SInt64>(std::llround(time.mSampleTime));
+    if (io->output) {
+      {
+        std::lock_guard<std::mutex> lock(io->mutex);
+        auto it = io->ready.find(sample);
+        if (it != io->ready.end() && it->second.size() == static_cast<size_t>(count) * 2)
+          std::copy(it->second.begin(), it->second.end(), frames);
+        io->ready.erase(io->ready.begin(), io->ready.upper_bound(sample));
+      }
+      // The cycle to come: the device's clock runs at its nominal rate.
+      const SInt64 ahead = kLookAheadCycles * count;
+      Put(cycle.get(), "sample", sample + ahead);
+      Put(cycle.get(), "host", static_cast<SInt64>(time.mHostTime + std::llround(ahead * 1e9 / kRate)));
+    } else {
+      Put(cycle.get(), "sample", sample);
+      Put(cycle.get(), "host", static_cast<SInt64>(time.mHostTime));
+      cf::CRef<CFDataRef> data(
+          CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(frames), static_cast<CFIndex>(count * 2 * sizeof *frames)));
+      Put(cycle.get(), "data", data.get());
+    }
+    Put(cycle.get(), "flags", static_cast<SInt64>(time.mFlags));
+    c->Send(cycle.get(), false);  // a client that does not read loses cycles, never stalls the device
+  });
+  if (status != kAudioHardwareNoError) {
+    m_Host.RemoveClient(io->device, io->hostClient);
+    return status;
+  }
+  std::lock_guard<std::mutex> lock(connection->mutex);
+  connection->io[client] = io;
+  return kAudioHardwareNoError;
+}
+
+OSStatus CAudioHostServer::StopIO(SConnection& connection, CFDictionaryRef request) {
+  SInt64 client;
+  if (!Get(request, "client", &client)) return kAudioHardwareIllegalOperationError;
+  std::shared_ptr<SClientIO> io;
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    auto it = connection.io.find(client);
+    if (it == connection.io.end()) return kAudioHardwareNoError;
+    io = it->second;
+    connection.io.erase(it);
+  }
+  return m_Host.RemoveClient(io->device, io->hostClient);  // stops its IO first
+}
+
+void CAudioHostServer::StopAllIO(SConnection& connection) {
+  std::map<SInt64, std::shared_ptr<SClientIO>> io;
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    io.swap(connection.io);
+  }
+  for (const auto& entry : io) m_Host.RemoveClient(entry.second->device, entry.second->hostClient);
+}
+
+void CAudioHostServer::Filled(SConnection& connection, CFDictionaryRef message) {
+  SInt64 client, sample;
+  CFTypeRef data = Get(message, "data");
+  if (!Get(message, "client", &client) || !Get(message, "sample", &sample) || !data ||
+      CFGetTypeID(data) != CFDataGetTypeID())
+    return;
+  std::shared_ptr<SClientIO> io;
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    auto it = connection.io.find(client);
+    if (it == connection.io.end() || !it->second->output) return;
+    io = it->second;
+  }
+  auto bytes = static_cast<CFDataRef>(data);
+  const size_t count = static_cast<size_t>(CFDataGetLength(bytes)) / sizeof(Float32);
+  std::vector<Float32> frames(count);
+  std::memcpy(frames.data(), CFDataGetBytePtr(bytes), count * sizeof(Float32));
+  std::lock_guard<std::mutex> lock(io->mutex);
+  io->ready[sample] = std::move(frames);
+  while (io->ready.size() > kMaxReadyBuffers) io->ready.erase(io->ready.begin());
 }
 
 cf::CRef<CFMutableDictionaryRef> CAudioHostServer::Answer(SConnection& connection, CFDictionaryRef request) {

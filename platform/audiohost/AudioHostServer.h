@@ -1,6 +1,7 @@
 #pragma once
-// The audio host's socket front end: serves property calls and listeners of
-// client processes over SOCK_SEQPACKET. Keeps no device model of its own.
+// The audio host's socket front end: serves property calls, listeners and IO
+// procedures of client processes over SOCK_SEQPACKET. Keeps no device model of
+// its own. A client's IO stops when its connection goes.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,14 @@ class CAudioHostServer {
  private:
   struct SConnection;
   struct SState;
+  struct SClientIO;
   void AcceptLoop();
   void Serve(const std::shared_ptr<SConnection>& connection);
   cf::CRef<CFMutableDictionaryRef> Answer(SConnection& connection, CFDictionaryRef request);
+  OSStatus StartIO(const std::shared_ptr<SConnection>& connection, CFDictionaryRef request);
+  OSStatus StopIO(SConnection& connection, CFDictionaryRef request);
+  void StopAllIO(SConnection& connection);
+  void Filled(SConnection& connection, CFDictionaryRef message);
 
   CAudioHost& m_Host;
   const std::string m_Path;

@@ -21,12 +21,12 @@ std::string SocketPath() {
   return dir + "/audiohost";
 }
 
-bool SendMessage(int fd, CFDictionaryRef message) {
+bool SendMessage(int fd, CFDictionaryRef message, bool wait) {
   std::vector<uint8_t> bytes;
   if (!cf::Encode(message, bytes) || bytes.size() > kMaxMessage) return false;
   ssize_t n;
   do {
-    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
   } while (n < 0 && errno == EINTR);
   return n == static_cast<ssize_t>(bytes.size());
 }

@@ -7,6 +7,13 @@
 // (a CF value), "data" (bytes) or "value" (a CF value). Replies carry "id",
 // "status" and "value", "data" or "size". The host pushes {"op": "changed",
 // "object", "selector", "scope", "element"} to connections that listen.
+//
+// IO: {"op": "start" or "stop", "id", "object" (the device), "client" (the
+// client's number for its procedure)}. While it runs the host sends one {"op":
+// "io", "client", "sample", "host", "flags", "frames"} per cycle, with "data"
+// (interleaved stereo floats) for an input device; for an output device the
+// client answers {"op": "frames", "client", "sample", "data"}, played at that
+// sample time when it arrives in time.
 #include <string>
 
 #include "platform/audiohost/AudioServerPlugIn.h"
@@ -18,8 +25,9 @@ constexpr size_t kMaxMessage = 1 << 20;
 // $ZUNO_PLATFORM_DIR/audiohost, the folder defaulting to $XDG_RUNTIME_DIR/zuno.
 std::string SocketPath();
 
-// One message per packet; false when the peer is gone.
-bool SendMessage(int fd, CFDictionaryRef message);
+// One message per packet; false when the peer is gone (or, not waiting, when its
+// socket is full).
+bool SendMessage(int fd, CFDictionaryRef message, bool wait = true);
 // The next message, or null when the peer is gone (undecodable packets are skipped).
 cf::CRef<CFDictionaryRef> ReceiveMessage(int fd);
 

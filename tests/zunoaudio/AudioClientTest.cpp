@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -115,6 +119,96 @@ TEST_F(AudioClient, AVanishedHostAnswersAnErrorAndAReturningOneIsFoundAgain) {
             FourCC("stop"));
   server = std::make_unique<CAudioHostServer>(*host, audiohost::SocketPath());
   EXPECT_EQ(AudioObjectGetPropertyDataSize(CAudioHost::kAudioObjectSystemObject, &kDeviceList, 0, nullptr, &size), 0);
+}
+
+// A listener that asks the host from inside its call gets the answer.
+struct SGoneReader {
+  std::mutex mutex;
+  std::vector<std::pair<OSStatus, UInt32>> reads;
+  static OSStatus Listener(AudioObjectID object, UInt32, const AudioObjectPropertyAddress* addresses, void* data) {
+    auto* self = static_cast<SGoneReader*>(data);
+    UInt32 value = 99;
+    UInt32 size = sizeof value;
+    const OSStatus status = AudioObjectGetPropertyData(object, addresses, 0, nullptr, &size, &value);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->reads.emplace_back(status, value);
+    return 0;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return reads.size();
+  }
+};
+
+// What the hidden output device is given: each frame carries its own sample time.
+Float32 Mark(Float64 sample) { return static_cast<Float32>(std::fmod(sample, 1000.0) + 1.0); }
+
+OSStatus PlayMarks(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                   AudioBufferList* output, const AudioTimeStamp* time, void* data) {
+  auto* calls = static_cast<std::atomic<int>*>(data);
+  ++*calls;
+  auto* frames = static_cast<Float32*>(output->mBuffers[0].mData);
+  const UInt32 count = output->mBuffers[0].mDataByteSize / 8;
+  for (UInt32 i = 0; i < count; ++i) frames[2 * i] = frames[2 * i + 1] = Mark(time->mSampleTime + i);
+  return 0;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+TEST_F(AudioClient, ListenersMayAskTheHostAndAreGoneWhenRemoved) {
+  ASSERT_EQ(Send(CAudioHost::kPlugInObjectID, Create(CFSTR("U2")).get()), 0);
+  const AudioObjectID microphone = Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U2"));
+  const AudioObjectPropertyAddress gone{kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioObjectPropertyScopeWildcard,
+                                        0xFFFFFFFFu};
+  SGoneReader reader;
+  ASSERT_EQ(AudioObjectAddPropertyListener(microphone, &gone, &SGoneReader::Listener, &reader), 0);
+  ASSERT_EQ(host->StartIO(microphone, 7, [](const AudioTimeStamp&, Float32*, UInt32) {}), 0);
+  ASSERT_TRUE(WaitFor([&] { return reader.Count() == 1; }));
+  EXPECT_EQ(reader.reads[0], std::make_pair(OSStatus(0), UInt32(1)));
+  EXPECT_EQ(AudioObjectRemovePropertyListener(microphone, &gone, &SGoneReader::Listener, &reader), 0);
+  ASSERT_EQ(host->StopIO(microphone, 7), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reader.Count(), 1u);
+}
+
+TEST_F(AudioClient, AnOutputProcedurePlaysAtTheSampleTimesItIsGiven) {
+  ASSERT_EQ(Send(CAudioHost::kPlugInObjectID, Create(CFSTR("U3")).get()), 0);
+  const AudioObjectID source = Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U3_source"));
+  const AudioObjectID microphone = Translate(kAudioPlugInPropertyTranslateUIDToDevice, CFSTR("aud_U3"));
+  AudioDeviceIOProcID id = nullptr;
+  EXPECT_EQ(AudioDeviceCreateIOProcID(0, &PlayMarks, nullptr, &id), kAudioHardwareBadDeviceError);
+  std::atomic<int> calls{0};
+  ASSERT_EQ(AudioDeviceCreateIOProcID(source, &PlayMarks, &calls, &id), 0);
+  ASSERT_EQ(AudioDeviceStart(source, id), 0);
+
+  std::mutex mutex;
+  int matching = 0, wrong = 0;
+  ASSERT_EQ(host->AddClient(microphone, 7, getpid(), nullptr), 0);
+  ASSERT_EQ(host->StartIO(microphone, 7,
+                          [&](const AudioTimeStamp& time, Float32* frames, UInt32 count) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            for (UInt32 i = 0; i < count; ++i) {
+                              if (frames[2 * i] == 0.0f) continue;  // not played (yet)
+                              ++(frames[2 * i] == Mark(time.mSampleTime + i) ? matching : wrong);
+                            }
+                          }),
+            0);
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return matching >= 4096;
+  }));
+  ASSERT_EQ(AudioDeviceStop(source, id), 0);
+  const int after = calls;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(calls.load(), after);  // stopped means no further call
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(source, id), 0);
+  EXPECT_EQ(host->RemoveClient(microphone, 7), 0);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
