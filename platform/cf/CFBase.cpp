@@ -85,6 +85,8 @@ void CFRelease(CFTypeRef ref) {
   if (ref) cf::Obj(ref)->Release();
 }
 
+CFIndex CFGetRetainCount(CFTypeRef ref) { return ref ? cf::Obj(ref)->RetainCount() : 0; }
+
 CFTypeID CFGetTypeID(CFTypeRef ref) { return ref ? cf::Obj(ref)->TypeID() : 0; }
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {

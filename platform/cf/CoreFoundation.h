@@ -34,6 +34,8 @@ class CRefObject {
 
   void Retain() const;
   void Release() const;
+  // Acquires what the other holders did before their releases.
+  long RetainCount() const { return m_Refs.load(std::memory_order_acquire); }
   // Constants (CFSTR strings, booleans, UUID constants) are never freed.
   void MakeImmortal() { m_Immortal = true; }
 
@@ -96,6 +98,8 @@ extern const CFAllocatorRef kCFAllocatorNull;
 // ---- Any object
 CFTypeRef CFRetain(CFTypeRef ref);
 void CFRelease(CFTypeRef ref);
+// 1 when the caller holds the only reference.
+CFIndex CFGetRetainCount(CFTypeRef ref);
 CFTypeID CFGetTypeID(CFTypeRef ref);
 Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 CFHashCode CFHash(CFTypeRef ref);
