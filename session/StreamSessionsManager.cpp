@@ -80,8 +80,10 @@ void QStreamSessionsManager::AddDevice(QString id, QString displayName, QHostAdd
                                                                        VideoResolutionType720p,
                                                                        VideoResolutionType480p};
   device.stopTimer = std::make_shared<QTimer>();
-  // Set once here: the timer is started from listener threads only through queued requests.
+  // Set once here: the timer is started from listener threads only through queued
+  // requests. Precise, so that the stream never stops before the delay.
   device.stopTimer->setSingleShot(true);
+  device.stopTimer->setTimerType(Qt::PreciseTimer);
   connect(
       device.stopTimer.get(), &QTimer::timeout, device.stopTimer.get(), [this, id] { ShutdownTimerStop(id); },
       Qt::DirectConnection);
