@@ -1,6 +1,9 @@
 #include "platform/camera-user/CameraSide.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include "platform/MachTime.h"
 #include "platform/camera-user/FrameFile.h"
 #include "platform/cmio/CoreMediaIO.h"
+#include "platform/cmiohost/RunLoop.h"
 
 namespace camera_user {
 namespace {
@@ -89,17 +93,68 @@ void WriteFrame(FILE* out, CMSampleBufferRef sample, uint64_t arrival) {
   std::fflush(out);
 }
 
+bool DalSide() {
+  const char* side = std::getenv("ZUNO_CAMERA_SIDE");
+  return side && std::strcmp(side, "dal") == 0;
+}
+
+UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector) {
+  const CMIOObjectPropertyAddress address{selector, kCMIOObjectPropertyScopeWildcard,
+                                          kCMIOObjectPropertyElementWildcard};
+  UInt32 value = 0, used = 0;
+  if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof value, &used, &value) != 0) return 0;
+  return value;
+}
+
+// The DAL plug-in's camera of that name among the system's devices; none yet:
+// the main run loop runs while waiting, up to five seconds.
+CMIOObjectID FindDalCamera(CMIOObjectID plugIn, const std::string& name) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    for (CMIOObjectID d : IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices))
+      if (UInt32Property(d, kCMIODevicePropertyPlugIn) == plugIn && Name(d) == name) return d;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
+  } while (std::chrono::steady_clock::now() < end);
+  return kCMIOObjectUnknown;
+}
+
+// Asks the stream for a frame size by writing its format description.
+bool PickSize(CMIOStreamID stream, int width, int height) {
+  CMVideoFormatDescriptionRef format = nullptr;
+  if (CMVideoFormatDescriptionCreate(nullptr, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, width, height, nullptr,
+                                     &format) != 0)
+    return false;
+  const CMIOObjectPropertyAddress address{kCMIOStreamPropertyFormatDescription, kCMIOObjectPropertyScopeGlobal,
+                                          kCMIOObjectPropertyElementMain};
+  const OSStatus status = CMIOObjectSetPropertyData(stream, &address, 0, nullptr, sizeof format, &format);
+  CFRelease(format);
+  return status == 0;
+}
+
+bool Listed(CMIOObjectID device) {
+  const std::vector<CMIOObjectID> devices = IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices);
+  return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
 }  // namespace
 
 int RunCameraSide(const SCameraOptions& options) {
-  const CMIOObjectID provider = FindProvider(options.provider);
+  const bool dal = DalSide();
+  const std::string bundle = !options.provider.empty() ? options.provider
+                             : dal                     ? "com.zuno.ZunoVirtualCam"
+                                                       : "com.zuno.wireless.webcam.CameraExtension";
+  const CMIOObjectID provider = FindProvider(bundle);
   if (provider == kCMIOObjectUnknown) {
-    std::fprintf(stderr, "No camera provider %s\n", options.provider.c_str());
+    std::fprintf(stderr, "No camera provider %s\n", bundle.c_str());
     return 1;
   }
   CMIOObjectID device = kCMIOObjectUnknown;
-  for (CMIOObjectID d : IDs(provider, kCMIOObjectPropertyOwnedObjects))
-    if (device == kCMIOObjectUnknown && Name(d) == options.camera) device = d;
+  if (dal) {
+    device = FindDalCamera(provider, options.camera);
+  } else {
+    for (CMIOObjectID d : IDs(provider, kCMIOObjectPropertyOwnedObjects))
+      if (device == kCMIOObjectUnknown && Name(d) == options.camera) device = d;
+  }
   const std::vector<CMIOObjectID> streams = IDs(device, kCMIODevicePropertyStreams);
   if (device == kCMIOObjectUnknown || streams.empty()) {
     std::fprintf(stderr, "No camera named %s\n", options.camera.c_str());
@@ -110,6 +165,8 @@ int RunCameraSide(const SCameraOptions& options) {
     std::fprintf(stderr, "Cannot write %s\n", options.out.c_str());
     return 1;
   }
+  if (options.width > 0 && options.height > 0 && !PickSize(streams[0], options.width, options.height))
+    std::fprintf(stderr, "Cannot ask for %dx%d\n", options.width, options.height);
   SWake wake;
   CMSimpleQueueRef queue = nullptr;
   if (CMIOStreamCopyBufferQueue(streams[0], QueueAltered, &wake, &queue) != 0 ||
@@ -124,7 +181,15 @@ int RunCameraSide(const SCameraOptions& options) {
   long written = 0;
   while ((options.frames == 0 || written < options.frames) &&
          (options.seconds == 0 || std::chrono::steady_clock::now() < end)) {
-    {
+    if (dal) {
+      // The plug-in's source tick runs on this thread's run loop.
+      CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
+      if (!Listed(device)) {
+        std::printf("camera gone\n");
+        std::fflush(stdout);
+        break;
+      }
+    } else {
       std::unique_lock<std::mutex> lock(wake.mutex);
       wake.cond.wait_for(lock, std::chrono::milliseconds(100), [&]() { return wake.ready; });
       wake.ready = false;
@@ -136,6 +201,7 @@ int RunCameraSide(const SCameraOptions& options) {
     }
   }
   CMIODeviceStopStream(device, streams[0]);
+  if (queue) CFRelease(queue);
   std::fclose(out);
   return 0;
 }

@@ -1,6 +1,6 @@
 // camera-user: a program that uses a virtual camera as any camera user would and
 // writes what it receives to a file.
-//   camera-user --camera NAME --out FILE [--frames N] [--seconds S] [--provider BUNDLE]
+//   camera-user --camera NAME --out FILE [--frames N] [--seconds S] [--provider BUNDLE] [--size WxH]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +23,11 @@ int main(int argc, char** argv) {
       camera.seconds = std::strtod(value, nullptr);
     else if (key == "--provider")
       camera.provider = value;
+    else if (key == "--size" && std::sscanf(value, "%dx%d", &camera.width, &camera.height) != 2)
+      camera.width = camera.height = 0;
   }
   if (camera.camera.empty() || camera.out.empty() || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: camera-user --camera NAME --out FILE [--frames N] [--seconds S] [--provider ID]\n");
+    std::fprintf(stderr, "usage: camera-user --camera NAME --out FILE [--frames N] [--seconds S] [--provider ID] [--size WxH]\n");
     return 2;
   }
   return camera_user::RunCameraSide(camera);

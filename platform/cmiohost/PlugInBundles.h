@@ -15,7 +15,7 @@ struct SPlugInBundle {
 };
 
 // The factory name the Info.plist text gives the type; empty when none.
-std::string FactoryForType(const std::string& plist, const std::string& typeUUID);
+CMIOHOST_EXPORT std::string FactoryForType(const std::string& plist, const std::string& typeUUID);
 // The loaded bundles of the plug-in folder ($ZUNO_DAL_PLUGINS, else the
 // build's); a bundle that cannot be loaded is skipped with a line on stderr.
 std::vector<SPlugInBundle> FindPlugInBundles();
