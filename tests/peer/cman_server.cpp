@@ -27,11 +27,12 @@ CCmanServer::CCmanServer(const SCmanPeerConfig& config, QObject* parent) : QObje
 
 CCmanServer::~CCmanServer() { DropConnections(); }
 
-bool CCmanServer::Listen(quint16 port) {
+bool CCmanServer::Listen(quint16 port, const QHostAddress& address) {
   if (m_Certificate.isNull()) return false;
   delete m_Server;
   m_Server = new CServer(this);
-  if (!m_Server->listen(QHostAddress(QHostAddress::LocalHost), port)) return false;
+  if (!m_Server->listen(address, port)) return false;
+  m_Address = address;
   m_Port = m_Server->serverPort();
   return true;
 }
@@ -40,7 +41,7 @@ bool CCmanServer::Restart() {
   DropConnections();
   delete m_Server;
   m_Server = nullptr;
-  return Listen(m_Port);
+  return Listen(m_Port, m_Address);
 }
 
 void CCmanServer::DropConnections() {

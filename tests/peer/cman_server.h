@@ -1,10 +1,11 @@
 #pragma once
 // TLS "CMAN" control server of the simulated camera. Answers the control commands of
-// one source kind (camera, multi-camera application, broadcaster) on 127.0.0.1, with a
+// one source kind (camera, multi-camera application, broadcaster) on one address, with a
 // password when one is set and with scriptable answers and faults. Lives on the thread
 // that creates it; tests run it on the main thread's event loop.
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -51,8 +52,8 @@ class CCmanServer : public QObject {
   explicit CCmanServer(const SCmanPeerConfig& config, QObject* parent = nullptr);
   ~CCmanServer() override;
 
-  // Listens on 127.0.0.1 (`port` 0: a free port). False on failure.
-  bool Listen(quint16 port = 0);
+  // Listens on `address` (`port` 0: a free port). False on failure.
+  bool Listen(quint16 port = 0, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
   quint16 Port() const { return m_Port; }
   SCmanPeerConfig& Config() { return m_Config; }
 
@@ -95,6 +96,7 @@ class CCmanServer : public QObject {
 
   SCmanPeerConfig m_Config;
   CServer* m_Server = nullptr;
+  QHostAddress m_Address;
   quint16 m_Port = 0;
   QSslCertificate m_Certificate;
   QSslKey m_Key;

@@ -67,11 +67,11 @@ bool CAvahiAnnouncer::WaitFor(const std::function<bool()>& done) {
   return m_Changed.wait_for(lock, std::chrono::seconds(20), done);
 }
 
-bool CAvahiAnnouncer::Start(std::string* error) {
+bool CAvahiAnnouncer::Start(std::string* error, bool waitForDaemon) {
   m_Poll = avahi_threaded_poll_new();
   int code = 0;
   m_Client = avahi_client_new(
-      avahi_threaded_poll_get(m_Poll), AVAHI_CLIENT_NO_FAIL,
+      avahi_threaded_poll_get(m_Poll), waitForDaemon ? AVAHI_CLIENT_NO_FAIL : AvahiClientFlags(0),
       [](AvahiClient* c, AvahiClientState s, void* u) { ClientChanged(c, s, u); }, this, &code);
   if (!m_Client) {
     *error = avahi_strerror(code);

@@ -24,8 +24,9 @@ class CAvahiAnnouncer {
   CAvahiAnnouncer(const CAvahiAnnouncer&) = delete;
   CAvahiAnnouncer& operator=(const CAvahiAnnouncer&) = delete;
 
-  // Connects to the daemon on the system bus and waits until it runs.
-  bool Start(std::string* error);
+  // Connects to the daemon on the system bus and waits until it runs; with
+  // `waitForDaemon` false it fails at once when no daemon is there.
+  bool Start(std::string* error, bool waitForDaemon = true);
   // Returns once the service is established (probed and announced).
   bool Add(const SMdnsService& service, std::string* error);
   bool SetTxt(const std::string& name, const std::vector<std::string>& txt, std::string* error);

@@ -1,9 +1,11 @@
 // zuno-probe: runs our ZVTP receiver and our clock-sync transport against a
 // source and prints one line per complete frame (the same line the camera program
 // prints per frame sent), then the receiver's statistics and the fitted clock.
+// Its "discover" and "connect" modes run our discovery and control client instead.
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "tests/peer/CommandLine.h"
 #include "tests/probe/ProbeClock.h"
 #include "tests/probe/ProbeFrames.h"
+#include "tests/probe/ProbeModes.h"
 #include "transport/SynchroPacketsManager.h"
 #include "transport/UDPReceiver.h"
 
@@ -22,6 +25,8 @@ void OnSignal(int) { g_Stop = 1; }
 
 const char kUsage[] =
     "Usage: zuno-probe [options]\n"
+    "       zuno-probe discover [--help]   sources found by discovery\n"
+    "       zuno-probe connect [options]   control session with one source (see --help)\n"
     "Receives a source's ZVTP stream with the application's receiver and measures its\n"
     "clock with the application's clock-sync transport. Prints per complete frame:\n"
     "  <video|audio> ts=<stream time stamp> size=<bytes> crc=<CRC-32 of the payload>\n"
@@ -92,6 +97,8 @@ void PrintClock(const probe::CProbeClock& clock, uint64_t originNs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "discover") == 0) return probe::RunDiscover(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "connect") == 0) return probe::RunConnect(argc - 1, argv + 1);
   SOptions o = Parse(argc, argv);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

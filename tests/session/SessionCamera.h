@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "tests/peer/CmrpResponder.h"
+#include "tests/peer/EncodedStreams.h"
 #include "tests/peer/ZvtpSender.h"
 #include "tests/peer/cman_server.h"
-#include "tests/platform/media/TestStreams.h"
-
-struct SEncodedStreams {
-  std::vector<testing_media::SAccessUnit> video;  // key frames every 15, no B-frames
-  std::vector<std::vector<uint8_t>> audio;        // 64 AAC packets of a 1 kHz tone
-};
-
-// Encoded once per encoder and size for the whole program.
-const SEncodedStreams& EncodedStreams(const std::string& encoder, int width, int height, int count);
 
 class CSimulatedCamera {
  public:
