@@ -94,9 +94,10 @@ class ManagerUsersTest : public CManagerFixture {
   }
 
   // Media-session requests as received: "start:<height>" or "stop".
-  QStringList Requests() const {
+  QStringList Requests() const { return Requests(*m_Camera); }
+  static QStringList Requests(const CSimulatedCamera& camera) {
     QStringList out;
-    for (const QByteArray& payload : m_Camera->control->Received()) {
+    for (const QByteArray& payload : camera.control->Received()) {
       const QJsonObject message = QJsonDocument::fromJson(payload).object();
       const QString command = message.value(QStringLiteral("command")).toString();
       if (command == QLatin1String("start_web_session"))
@@ -173,6 +174,24 @@ TEST_F(ManagerUsersTest, RequestsAreLoggedByName) {
   EXPECT_EQ(m_Log.Count(QStringLiteral("DeviceStreamStop: dev-1 client_count=0")), 1);
   EXPECT_EQ(m_Log.Count(QStringLiteral("ChangeResolution_locked: dev-1 set 720p")), 1);
   EXPECT_TRUE(m_Manager->HasStartedClients());
+}
+
+TEST_F(ManagerUsersTest, TwoSourcesStreamEachForItsOwnUsers) {
+  CSimulatedCamera other(peer::zvtp::kCodecH264);
+  ASSERT_TRUE(other.Listening());
+  Start(false);
+  Add(QStringLiteral("dev-2"), other.control->Port());
+  ASSERT_TRUE(WaitFor([&] { return m_Connected == 2; }));
+  Report("dev-1", {{kCamera, 5}});
+  Report("dev-2", {{kMicrophone, 0}});
+  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 2; }));
+  Report("dev-1", {{kCamera, kStop}});
+  Report("dev-2", {{kCamera, 4}});
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 2 && Requests(other).size() == 3; }));
+  Drain(kPastDelayMs);
+  EXPECT_EQ(Requests(), (QStringList{QStringLiteral("start:1080"), QStringLiteral("stop")}));
+  EXPECT_EQ(Requests(other),
+            (QStringList{QStringLiteral("start:480"), QStringLiteral("stop"), QStringLiteral("start:720")}));
 }
 
 }  // namespace
