@@ -54,6 +54,7 @@ void BM_SessionGlassToGlass1080p30(benchmark::State& state) {
     return;
   }
   std::vector<double> latenciesMs;
+  TestApp();  // before the camera's control server, whose sockets need the application
   for (auto _ : state) {
     CSimulatedCamera camera(hevc ? peer::zvtp::kCodecH265 : peer::zvtp::kCodecH264);
     CArrivals arrivals;
