@@ -68,6 +68,8 @@ void DisconnectFromAudioDevice(AudioObjectID source, AudioDeviceIOProcID* procId
 
 OSStatus AddPropertyListener(AudioObjectID microphone, IPropertyObserver* observer);
 OSStatus RemovePropertyListener(AudioObjectID microphone, IPropertyObserver* observer);
+// The microphone's 'gone'; false when it cannot be read whole.
+bool IsRunningSomewhere(AudioObjectID microphone);
 OSStatus AudioPropertyListener(AudioObjectID objectID, UInt32 numberAddresses,
                                const AudioObjectPropertyAddress* addresses, void* clientData);
 

@@ -85,20 +85,21 @@ class CMacosVirtualCamera : public CameraExtensionHelper::IObserver,
   using RecordPtr = std::shared_ptr<SDeviceRecord>;
 
   RecordPtr Find(const std::string& uuid);
+  std::vector<std::pair<std::string, RecordPtr>> Records();
   void TearDown(SDeviceRecord& record);
   void ConnectCamera(const std::string& uuid, SDeviceRecord& record);
   void ConnectMicrophone(const std::string& uuid, SDeviceRecord& record);
+  void RemoveDevicesListeners();
 
   IObserver* const m_Observer;
-  vdevice::CSingleInstance m_Instance;
-  // Plug-in ids change only on the main thread (Connect, destruction); listeners read them.
+  // Guards the plug-in ids and the device map, never held calling the host or the observer.
   std::mutex m_Mutex;
   CMIOObjectID m_CameraPlugIn GUARDED_BY(m_Mutex) = 0;
   AudioObjectID m_AudioPlugIn GUARDED_BY(m_Mutex) = 0;
-  bool m_AudioDevicesListened GUARDED_BY(m_Mutex) = false;
-  bool m_CameraDevicesListened GUARDED_BY(m_Mutex) = false;
   std::map<std::string, RecordPtr> m_Devices GUARDED_BY(m_Mutex);
-  // Serialises device connection between the two notification threads and teardown.
-  std::mutex m_ConnectMutex;
+  // Main thread only.
+  bool m_AudioDevicesListened = false;
+  bool m_CameraDevicesListened = false;
   std::unique_ptr<CameraExtensionHelper> m_ExtensionHelper;
+  vdevice::CSingleInstance m_Instance;
 };

@@ -8,6 +8,7 @@
 
 constexpr OSStatus kAudioHardwareNotRunningError = FourCC("stop");
 constexpr OSStatus kAudioHardwareBadDeviceError = FourCC("!dev");
+constexpr OSStatus kAudioHardwareBadPropertySizeError = FourCC("!siz");
 
 using AudioObjectPropertyListenerProc = OSStatus (*)(AudioObjectID objectID, UInt32 numberAddresses,
                                                      const AudioObjectPropertyAddress* addresses, void* clientData);
