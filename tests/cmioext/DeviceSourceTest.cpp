@@ -136,6 +136,15 @@ TEST_F(DeviceSourceTest, AnIndexOutsideTheListReadsAsTheFirstFormat) {
   EXPECT_EQ(ReadDeviceU32(device, zw::CMIOExtensionPropertyDevice_ActiveFormat), 5u);
 }
 
+// Codes of 8 and above make no format: a user on such a camera reads 7.
+TEST_F(DeviceSourceTest, WithoutFormatsAUserReadsSeven) {
+  CreateDevice("Cam", "U1", {Num(9)});
+  CMIOExtensionDeviceRef device = DeviceByLegacyID("U1");
+  ASSERT_TRUE(device);
+  ASSERT_EQ(m_Runtime->StartStream(NewClient(), device->streams()[0]->objectID()), 0);
+  EXPECT_EQ(ReadDeviceU32(device, zw::CMIOExtensionPropertyDevice_ActiveFormat), 7u);
+}
+
 TEST_F(DeviceSourceTest, AnyWriteOfTheDropCountResetsIt) {
   CreateDevice("Cam", "U1", {Num(4)});
   auto source = DeviceSource("U1");
