@@ -51,17 +51,9 @@ const std::vector<SAccessUnit>& Stream(const std::string& encoder) {
   auto it = streams.find(encoder);
   if (it == streams.end()) {
     std::vector<SAccessUnit> units = testing_media::Encode(encoder, 1920, 1080, kFrames);
-    if (encoder == "libx264") {
-      // A 4-byte start code before every unit, as H.264 sources send them.
-      for (SAccessUnit& u : units) {
-        std::vector<uint8_t> joined;
-        for (const std::vector<uint8_t>& unit : testing_media::SplitAnnexB(u.data)) {
-          joined.insert(joined.end(), {0, 0, 0, 1});
-          joined.insert(joined.end(), unit.begin(), unit.end());
-        }
-        u.data = std::move(joined);
-      }
-    }
+    // A 4-byte start code before every unit, as H.264 sources send them.
+    if (encoder == "libx264")
+      for (SAccessUnit& u : units) u.data = testing_media::WithFourByteStartCodes(u.data);
     it = streams.emplace(encoder, std::move(units)).first;
   }
   return it->second;

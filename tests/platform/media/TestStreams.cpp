@@ -193,6 +193,15 @@ std::vector<uint8_t> ToLengthPrefixed(const std::vector<uint8_t>& au) {
   return out;
 }
 
+std::vector<uint8_t> WithFourByteStartCodes(const std::vector<uint8_t>& au) {
+  std::vector<uint8_t> out;
+  for (const auto& u : SplitAnnexB(au)) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
 Units ParameterSets(const std::vector<uint8_t>& au, bool hevc) {
   Units sets(hevc ? 3 : 2);
   for (const auto& u : SplitAnnexB(au)) {

@@ -38,6 +38,9 @@ std::vector<SAccessUnit> Encode(const std::string& encoder, int width, int heigh
 std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& au);
 // The same units, each behind a 4-byte big-endian length.
 std::vector<uint8_t> ToLengthPrefixed(const std::vector<uint8_t>& au);
+// The same units, each behind a 4-byte start code (the encoders write 3-byte
+// ones inside an access unit).
+std::vector<uint8_t> WithFourByteStartCodes(const std::vector<uint8_t>& au);
 
 using Units = std::vector<std::vector<uint8_t>>;
 
