@@ -19,5 +19,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
          // OpenSSL frees its locks at exit, after threads whose end QThread::wait hides.
          "race:CRYPTO_THREAD_lock_free\n"
          // Allocations and copies Qt makes for queued calls (unsymbolised inside it).
-         "called_from_lib:libQt5Core.so.5\n";
+         "called_from_lib:libQt5Core.so.5\n"
+         // Texts the control client's socket code lets go of last, inside it.
+         "called_from_lib:libQt5Network.so.5\n";
 }

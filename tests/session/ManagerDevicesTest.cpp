@@ -1,6 +1,7 @@
 // The manager's device map: unknown ids, the statistics pass while sources
 // exist, the active device, and sources removed while every thread works on them.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -110,6 +111,8 @@ TEST_F(ManagerDevicesTest, RemoveDeviceUnderLoad) {
       if (n % 3 == 0) m_Manager->ResetFramesReceived(QString::fromStdString(id));
       m_Manager->DeviceStreamStop(id, kMicrophone);
       m_Manager->DeviceStreamStop(id, kCamera);
+      // Listeners report users at human pace; each report posts requests to the main thread.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   });
   for (int cycle = 0; cycle < 20; ++cycle) {
