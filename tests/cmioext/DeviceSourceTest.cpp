@@ -35,6 +35,7 @@ const SPickCase kPickCases[] = {
     {"cadence wins over a nearer frame", -2 * W - W / 2 + 1, {-W / 2, 0}, -W / 2, 0, 0, 1},
     {"two windows after the last is no cadence", -2 * W - W / 2, {-W / 2, 0}, 0, 1, 0, 0},
     {"equal distances send the earlier", std::nullopt, {-10, 10}, -10, 0, 0, 1},
+    {"the queue sorts by time", std::nullopt, {10, -10}, -10, 0, 0, 1},
     {"a strictly nearer next frame is sent", std::nullopt, {-10, 9}, 9, 1, 0, 0},
     {"cadence far from now", -10 * W, {-9 * W + W / 2}, std::nullopt, 1, 1, 0},
 };
