@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+#include "Utils/PropertyData.h"
 #include <unordered_map>
 
 #include "ZunoAudio/Log.h"
@@ -87,18 +89,9 @@ OSStatus CObjectInterface::GetPropertyDataSize(const AudioObjectPropertyAddress&
 
 namespace {
 
-template <typename T>
-UInt32 WriteList(const std::vector<T>& list, void* data) {
-  const size_t bytes = list.size() * sizeof(T);
-  if (bytes) std::memcpy(data, list.data(), bytes);
-  return static_cast<UInt32>(bytes);
-}
-
-template <typename T>
-UInt32 WriteRecord(const T& value, void* data) {
-  std::memcpy(data, &value, sizeof value);
-  return sizeof value;
-}
+using utils::TakeValue;
+using utils::WriteList;
+using utils::WriteRecord;
 
 // As many leading records as the buffer holds.
 template <typename T>
@@ -106,15 +99,6 @@ UInt32 WriteFirst(const std::vector<T>& list, UInt32 dataSize, void* data) {
   const size_t bytes = std::min<size_t>(list.size(), dataSize / sizeof(T)) * sizeof(T);
   if (bytes) std::memcpy(data, list.data(), bytes);
   return static_cast<UInt32>(bytes);
-}
-
-// A host write of exactly the value's size, taken through its own SetValue.
-template <typename T>
-bool TakeValue(SProperty& value, UInt32 dataSize, const void* data) {
-  if (dataSize != sizeof(T)) return false;
-  T v;
-  std::memcpy(&v, data, sizeof v);
-  return value.SetValue(v);
 }
 
 }  // namespace

@@ -4,33 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Utils/PropertyData.h"
+
 #include "Utils/videoresolution.h"
 #include "XpcWrapper/Log.h"
 #include "platform/cmioext/CoreMediaExtras.h"
 
 namespace {
 
-template <typename T>
-UInt32 WriteRecord(const T& value, void* data) {
-  std::memcpy(data, &value, sizeof value);
-  return sizeof value;
-}
-
-template <typename T>
-UInt32 WriteList(const std::vector<T>& list, void* data) {
-  const size_t bytes = list.size() * sizeof(T);
-  if (bytes) std::memcpy(data, list.data(), bytes);
-  return static_cast<UInt32>(bytes);
-}
-
-// A write of exactly the value's size, taken through its own setter.
-template <typename T>
-bool TakeValue(SProperty& value, UInt32 dataSize, const void* data) {
-  if (dataSize != sizeof(T) || !data) return false;
-  T v;
-  std::memcpy(&v, data, sizeof v);
-  return value.SetValue(v);
-}
+using utils::TakeValue;
+using utils::WriteList;
+using utils::WriteRecord;
 
 // Whether an owned object passes a class qualifier.
 bool Qualify(CMIOObjectPropertySelector selector, UInt32 qualifierDataSize, const void* qualifierData,

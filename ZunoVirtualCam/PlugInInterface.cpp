@@ -391,6 +391,11 @@ OSStatus CPlugInInterface::CmdDestroyAll(CFDictionaryRef) {
 
 // ---- Device management
 
+std::vector<std::shared_ptr<CDevice>> CPlugInInterface::Devices() {
+  std::lock_guard<std::mutex> lock(m_DeviceLock);
+  return m_Devices;
+}
+
 std::shared_ptr<CDevice> CPlugInInterface::DeviceWithUuid(const std::string& uuid) {
   std::lock_guard<std::mutex> lock(m_DeviceLock);
   for (auto& d : m_Devices)
@@ -507,12 +512,7 @@ void CPlugInInterface::DeviceRemoved(const std::string& device) {
 
 void CPlugInInterface::DeviceStreamStart(const std::string& device, VideoResolutionType resolution, int64_t port) {
   if (!WaitReady()) return;
-  std::vector<std::shared_ptr<CDevice>> devices;
-  {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
-    devices = m_Devices;
-  }
-  for (auto& d : devices) {
+  for (auto& d : Devices()) {
     if (d->GetDeviceID() != device) continue;
     d->SetResolution(resolution, port);
     VC_EVENT("%s %d", device.c_str(), static_cast<int>(resolution));
@@ -521,12 +521,7 @@ void CPlugInInterface::DeviceStreamStart(const std::string& device, VideoResolut
 
 void CPlugInInterface::DeviceStreamStop(const std::string& device, int64_t port) {
   if (!WaitReady()) return;
-  std::vector<std::shared_ptr<CDevice>> devices;
-  {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
-    devices = m_Devices;
-  }
-  for (auto& d : devices) {
+  for (auto& d : Devices()) {
     if (d->GetDeviceID() != device) continue;
     d->SetResolution(VideoResolutionType_count, port);
     VC_EVENT("%s", device.c_str());
@@ -542,11 +537,7 @@ void CPlugInInterface::VideoFrameReady(const std::string& device, IOSurfaceRef s
 }
 
 void CPlugInInterface::ShowStatistics() {
-  std::vector<std::shared_ptr<CDevice>> devices;
-  {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
-    devices = m_Devices;
-  }
+  const std::vector<std::shared_ptr<CDevice>> devices = Devices();
   VC_LISTING("--- Devices: %ld", static_cast<long>(devices.size()));
   for (auto& d : devices) VC_LISTING("%s", d->GetDeviceID().c_str());
 }

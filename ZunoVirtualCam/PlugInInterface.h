@@ -101,6 +101,7 @@ class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver,
   void RemoveDevice(const std::string& uuid);
   void RemoveDevices();
   std::shared_ptr<CDevice> DeviceWithUuid(const std::string& uuid);
+  std::vector<std::shared_ptr<CDevice>> Devices();
   // The device with this ID or owning the stream with this ID, held for the call.
   std::shared_ptr<CDevice> FindDevice(CMIOObjectID objectID);
   // The object of a property entry (this one, a device or a stream); `holder`
