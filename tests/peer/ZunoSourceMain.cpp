@@ -37,7 +37,8 @@ const char kUsage[] =
     "                  ostrel (broadcaster) (default zuno)\n"
     "  --port N        control port (default 0: a free one)\n"
     "  --password P    password the client must give (default none)\n"
-    "  --address A     address of the control server (default 127.0.0.1)\n"
+    "  --address A     address of the control server, the one discovery finds the\n"
+    "                  source at (default 127.0.0.1; media stays on loopback)\n"
     "  --help          this text\n";
 
 struct SOptions {

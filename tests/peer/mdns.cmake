@@ -12,7 +12,8 @@ target_link_libraries(zuno_peer_mdns PRIVATE peer_mdns_avahi)
 
 add_library(peer_mdns STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mdns_network.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mdns_announcer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/mdns_announcer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LineReader.cpp)
 target_link_libraries(peer_mdns PUBLIC peer_mdns_avahi)
 target_compile_definitions(peer_mdns PRIVATE
   ZUNO_PEER_MDNS_PROGRAM="$<TARGET_FILE:zuno_peer_mdns>"

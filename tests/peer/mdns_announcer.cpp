@@ -1,10 +1,7 @@
 #include "tests/peer/mdns_announcer.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
-
-#include <chrono>
 
 namespace peer {
 
@@ -38,37 +35,19 @@ bool CMdnsAnnouncer::Start(CMdnsNetwork& network, EMdnsStack stack) {
   close(fromChild[1]);
   m_In = toChild[1];
   m_Out = fromChild[0];
+  m_Reader = CLineReader(m_Out);
   std::string line;
-  if (m_Pid < 0 || !ReadLine(&line) || line != "ready") {
+  if (m_Pid < 0 || !m_Reader.ReadLine(&line) || line != "ready") {
     m_Error = "announcer not ready: " + line;
     return false;
   }
   return true;
 }
 
-bool CMdnsAnnouncer::ReadLine(std::string* line) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const size_t end = m_Buffer.find('\n');
-    if (end != std::string::npos) {
-      *line = m_Buffer.substr(0, end);
-      m_Buffer.erase(0, end + 1);
-      return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{m_Out, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[512];
-    const ssize_t n = read(m_Out, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    m_Buffer.append(chunk, static_cast<size_t>(n));
-  }
-}
-
 bool CMdnsAnnouncer::Command(const std::vector<std::string>& fields) {
   const std::string line = JoinFields(fields) + "\n";
   std::string reply;
-  if (write(m_In, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || !ReadLine(&reply)) {
+  if (write(m_In, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || !m_Reader.ReadLine(&reply)) {
     m_Error = "announcer gone";
     return false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peer/LineReader.h"
 #include "tests/peer/mdns_network.h"
 #include "tests/peer/mdns_service.h"
 
@@ -33,12 +34,11 @@ class CMdnsAnnouncer {
 
  private:
   bool Command(const std::vector<std::string>& fields);
-  bool ReadLine(std::string* line);
 
   pid_t m_Pid = -1;
   int m_In = -1;
   int m_Out = -1;
-  std::string m_Buffer;
+  CLineReader m_Reader;
   std::string m_Error;
 };
 

@@ -34,6 +34,7 @@ const char kUsage[] =
     "  error text=\"<text>\"\n"
     "  session started <the session parameters the source returned>\n"
     "  session stopped\n"
+    "  error kind=<kind> code=<DNS-SD error>   discovery cannot browse (--name)\n"
     "Ends with status 0 after the session stopped, 1 when the password was refused\n"
     "or the client gave up.\n"
     "\n"
@@ -223,6 +224,10 @@ int RunConnect(int argc, char** argv) {
       discovery->disconnect();
       connection.Start(kind, record->m_CameraAddress, record->m_Port);
     });
+    QObject::connect(discovery.get(), &CProbeDiscovery::error, [](int kind, int code) {
+      PrintLine(BrowseErrorText(kind, code));
+    });
+    discovery->Start();
   }
   return app.exec();
 }

@@ -20,7 +20,8 @@ const char kUsage[] =
     "one line each time a record is added, updated or removed, until interrupted:\n"
     "  <added|updated|removed> kind=<kind> name=\"<instance>\" display=\"<name>\" ...\n"
     "with names, addresses, port, the fields read from the TXT record, the busy flag,\n"
-    "status and warning texts, then every TXT item as txt[\"<key>\"]=\"<value>\".\n"
+    "status text and, for a source doing something, the warning, then every TXT item\n"
+    "as txt[\"<key>\"]=\"<value>\".\n"
     "A browsing error prints \"error kind=<kind> code=<DNS-SD error>\".\n"
     "\n"
     "  --help   this text\n";
@@ -50,8 +51,9 @@ int RunDiscover(int argc, char** argv) {
                                              .arg(QLatin1String(peer::kSourceKinds[kind].name), Quoted(name))));
                    });
   QObject::connect(&discovery, &CProbeDiscovery::error, [](int kind, int code) {
-    PrintLine(QStringLiteral("error kind=%1 code=%2").arg(QLatin1String(peer::kSourceKinds[kind].name)).arg(code));
+    PrintLine(BrowseErrorText(kind, code));
   });
+  discovery.Start();
   return app.exec();
 }
 

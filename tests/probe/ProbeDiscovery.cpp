@@ -9,7 +9,7 @@
 
 namespace probe {
 
-CProbeDiscovery::CProbeDiscovery(QObject* parent) : QObject(parent) {
+void CProbeDiscovery::Start() {
   for (int kind = 0; kind < peer::kSourceKindCount; ++kind) {
     auto* browser = new bonjour::QBonjourBrowser(this);
     QMap<QString, bonjour::QCameraService>& records = m_Records[kind];
@@ -46,8 +46,9 @@ QString RecordText(int kind, bonjour::QCameraServiceData& r) {
     << QStringLiteral("hevc=%1").arg(int(r.m_HevcCapable)) << QStringLiteral("charge=%1").arg(r.m_Charge)
     << QStringLiteral("state=0x%1").arg(r.m_State, 2, 16, QLatin1Char('0'))
     << QStringLiteral("password_protected=%1").arg(int(r.m_PasswordProtected))
-    << QStringLiteral("busy=%1").arg(r.IsBusy() ? 1 : 0) << QStringLiteral("status=") + Quoted(r.GetStatusText())
-    << QStringLiteral("warning=") + Quoted(r.GetInterruptionWarning());
+    << QStringLiteral("busy=%1").arg(r.IsBusy() ? 1 : 0) << QStringLiteral("status=") + Quoted(r.GetStatusText());
+  // The warning is what a user sees before interrupting a source that is doing something.
+  if (r.m_State != 0) f << QStringLiteral("warning=") + Quoted(r.GetInterruptionWarning());
   if (auto* camera = dynamic_cast<bonjour::QZunoServiceData*>(&r)) {
     f << QStringLiteral("firmware=%1.%2.%3").arg(camera->m_FwMajor).arg(camera->m_FwMinor).arg(camera->m_FwPatch)
       << QStringLiteral("serial=") + Quoted(camera->m_SerialNumber)
@@ -61,6 +62,10 @@ QString RecordText(int kind, bonjour::QCameraServiceData& r) {
   for (auto it = r.m_TxtRecord.cbegin(); it != r.m_TxtRecord.cend(); ++it)
     f << QStringLiteral("txt[%1]=%2").arg(Quoted(it.key()), Quoted(it.value()));
   return f.join(QLatin1Char(' '));
+}
+
+QString BrowseErrorText(int kind, int code) {
+  return QStringLiteral("error kind=%1 code=%2").arg(QLatin1String(peer::kSourceKinds[kind].name)).arg(code);
 }
 
 }  // namespace probe

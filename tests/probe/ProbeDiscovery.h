@@ -6,14 +6,18 @@
 #include <QString>
 
 #include "bonjour/CameraServiceData.h"
+#include "tests/peer/SourceKinds.h"
 
 namespace probe {
 
 class CProbeDiscovery : public QObject {
   Q_OBJECT
  public:
-  // Browses the three kinds on the main thread's event loop.
-  explicit CProbeDiscovery(QObject* parent = nullptr);
+  explicit CProbeDiscovery(QObject* parent = nullptr) : QObject(parent) {}
+
+  // Browses the three kinds on the main thread's event loop; a browser that
+  // cannot start reports its error at once.
+  void Start();
 
  signals:
   void added(int kind, bonjour::QCameraService record);
@@ -23,11 +27,14 @@ class CProbeDiscovery : public QObject {
   void error(int kind, int code);
 
  private:
-  QMap<QString, bonjour::QCameraService> m_Records[3];  // per kind, by service name
+  QMap<QString, bonjour::QCameraService> m_Records[peer::kSourceKindCount];  // per kind, by service name
 };
 
 // "kind=… name=… display=… …": names, addresses, port, the fields read from the TXT
-// record, busy and status texts, then the TXT record itself.
+// record, busy flag, status text and (for a source doing something) the warning,
+// then the TXT record itself.
 QString RecordText(int kind, bonjour::QCameraServiceData& record);
+// "error kind=… code=…" for a browser's DNS-SD error.
+QString BrowseErrorText(int kind, int code);
 
 }  // namespace probe
