@@ -8,6 +8,7 @@
 #include "platform/cf/BinaryCoding.h"
 #include "vdevice/BridgeLog.h"
 #include "vdevice/ListenerGate.h"
+#include "vdevice/NotificationThread.h"
 
 namespace CMIOHelper {
 
@@ -24,7 +25,8 @@ CMIOObjectPropertyAddress Address(CMIOObjectPropertySelector selector) {
   return {selector, kCMIOObjectPropertyScopeWildcard, kCMIOObjectPropertyElementWildcard};
 }
 
-// The back end may still be calling a listener it was told to remove.
+// The back end may still be calling a listener it was told to remove, and the work
+// it posted may still wait for the notification thread.
 vdevice::CListenerGate& Gate() {
   static vdevice::CListenerGate gate;
   return gate;
@@ -54,10 +56,28 @@ std::string ReadString(CMIOObjectID object, CMIOObjectPropertySelector selector,
   CFStringRef text = nullptr;
   *used = 0;
   *status = CMIOObjectGetPropertyData(object, &address, 0, nullptr, sizeof text, used, &text);
-  if (*status != kCMIOHardwareNoError || *used != sizeof text) return {};
+  // Not every back end reports the size of a string it hands out: the reference tells.
+  if (*status != kCMIOHardwareNoError) return {};
   cf::CRef<CFStringRef> owned(text);
   if (!text || CFGetTypeID(text) != CFStringGetTypeID()) return {};
   return StrFromCFString(text);
+}
+
+// The work of one 'mcaf' announcement, on the notification thread.
+void ActiveFormatChanged(CMIOObjectID objectID, IPropertyObserver* observer) {
+  Gate().Run({observer, objectID, kActiveFormat}, [&] {
+    const CMIOObjectPropertyAddress address = Address(kActiveFormat);
+    UInt32 systemSize = 0;
+    CMIOObjectGetPropertyDataSize(kCMIOObjectSystemObject, &address, 0, nullptr, &systemSize);
+    Log(FmtTxt("%0% but res size %1%").Arg(systemSize).Arg(static_cast<uint32_t>(sizeof(UInt32))));
+    UInt32 value = 0;
+    const OSStatus status = ReadUInt32(objectID, kActiveFormat, &value);
+    if (status != kCMIOHardwareNoError) {
+      Log(FmtTxt("Failed to get active resolution for device %0%").Arg(status));
+      return;
+    }
+    observer->OnCMIOPropertyChanged(objectID, value);
+  });
 }
 
 void QueueAlteredProc(CMIOStreamID, void*, void*) {}
@@ -146,7 +166,9 @@ OSStatus DevicesListener(CMIOObjectID objectID, UInt32 numberAddresses, const CM
   auto* observer = static_cast<IDevicesObserver*>(clientData);
   for (UInt32 i = 0; i < numberAddresses; ++i) {
     if (addresses[i].mSelector != kCMIOHardwarePropertyDevices) continue;
-    Gate().Run({observer, objectID, kCMIOHardwarePropertyDevices}, [&] { observer->OnCMIODevicesChanged(); });
+    vdevice::PostNotification([observer, objectID] {
+      Gate().Run({observer, objectID, kCMIOHardwarePropertyDevices}, [&] { observer->OnCMIODevicesChanged(); });
+    });
   }
   return kCMIOHardwareNoError;
 }
@@ -231,22 +253,11 @@ OSStatus ActiveFormatListener(CMIOObjectID objectID, UInt32 numberAddresses,
   auto* observer = static_cast<IPropertyObserver*>(clientData);
   for (UInt32 i = 0; i < numberAddresses; ++i) {
     if (addresses[i].mSelector != kActiveFormat) continue;
-    Gate().Run({observer, objectID, kActiveFormat}, [&] {
-      const CMIOObjectPropertyAddress address = Address(kActiveFormat);
-      UInt32 systemSize = 0;
-      CMIOObjectGetPropertyDataSize(kCMIOObjectSystemObject, &address, 0, nullptr, &systemSize);
-      Log(FmtTxt("%0% but res size %1%").Arg(systemSize).Arg(static_cast<uint32_t>(sizeof(UInt32))));
-      UInt32 value = 0;
-      const OSStatus status = ReadUInt32(objectID, kActiveFormat, &value);
-      if (status != kCMIOHardwareNoError) {
-        Log(FmtTxt("Failed to get active resolution for device %0%").Arg(status));
-        return;
-      }
-      observer->OnCMIOPropertyChanged(objectID, value);
-    });
+    vdevice::PostNotification([observer, objectID] { ActiveFormatChanged(objectID, observer); });
   }
   return kCMIOHardwareNoError;
 }
+
 
 OSStatus StartSinkStream(CMIOObjectID device, CMIOObjectID sinkStream, CMSimpleQueueRef* queue) {
   OSStatus status = CMIOStreamCopyBufferQueue(sinkStream, &QueueAlteredProc, nullptr, queue);
