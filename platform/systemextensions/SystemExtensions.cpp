@@ -1,15 +1,36 @@
 #include "platform/systemextensions/SystemExtensions.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QTimer>
+#include <cstring>
 
 #include "platform/bundle/Foundation.h"
 #include "platform/systemextensions/ExtensionStore.h"
 #include "platform/systemextensions/MainQueue.h"
+#include "platform/xpc/Xpc.h"
 
 namespace {
 
-// How often a request waiting for the user's approval looks at the store.
+// How often a request waiting for the user's approval or the extension's start looks.
 constexpr int kApprovalPollMs = 100;
+// An extension that has not published its service by then never will.
+constexpr int kStartPolls = 100;
+
+bool ServiceAnswers(const std::string& name) {
+  const std::string path = xpc::ServicePath(name.c_str());
+  sockaddr_un address = {};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answers = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return answers;
+}
 
 std::string Text(CFTypeRef s) {
   if (!s || CFGetTypeID(s) != CFStringGetTypeID()) return {};
@@ -181,8 +202,28 @@ bool OSSystemExtensionRequest::Install(OSSystemExtensionRequestDelegate& delegat
     for (const std::string& folder : removed) sysext::RemoveBundleCopy(folder);
     if (deferred) result = OSSystemExtensionRequestWillCompleteAfterReboot;
   }
-  delegate.request_didFinishWithResult(*this, result);
+  if (result == OSSystemExtensionRequestCompleted && sysext::IsLauncherRunning())
+    FinishWhenRunning(result);
+  else
+    delegate.request_didFinishWithResult(*this, result);
   return true;
+}
+
+void OSSystemExtensionRequest::FinishWhenRunning(OSSystemExtensionRequestResult result) {
+  auto* timer = new QTimer(m_Queue);
+  timer->setInterval(kApprovalPollMs);
+  std::shared_ptr<OSSystemExtensionRequest> self = shared_from_this();
+  auto polls = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [self, timer, polls, result] {
+    sysext::RunGuarded([&] {
+      if (!ServiceAnswers(Text(self->m_Identifier.get())) && ++*polls < kStartPolls) return;
+      timer->stop();
+      timer->deleteLater();
+      if (const std::shared_ptr<OSSystemExtensionRequestDelegate> delegate = self->m_Delegate.lock())
+        delegate->request_didFinishWithResult(*self, result);
+    });
+  });
+  timer->start();
 }
 
 void OSSystemExtensionRequest::WaitForApproval() {

@@ -90,6 +90,9 @@ class OSSystemExtensionRequest : public std::enable_shared_from_this<OSSystemExt
   // Puts the application's copy in the store; false when it has failed the request.
   bool Install(OSSystemExtensionRequestDelegate& delegate, bool replace);
   void WaitForApproval();
+  // Reports the result once the launcher has the extension's service up, as an
+  // activated extension is running when its request finishes.
+  void FinishWhenRunning(OSSystemExtensionRequestResult result);
   void Fail(OSSystemExtensionRequestDelegate& delegate, long code, const std::string& text);
 
   const EKind m_Kind;

@@ -39,12 +39,25 @@ bool CodecHasVaapi(const AVCodec* codec) {
   }
 }
 
+const AVCodec* FindDecoder(CMVideoCodecType codec) {
+  return avcodec_find_decoder(codec == kCMVideoCodecType_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+}
+
 }  // namespace
+
+bool CAvVideoDecoder::HardwareAvailable(CMVideoCodecType codec) {
+  const AVCodec* decoder = FindDecoder(codec);
+  if (!decoder || !CodecHasVaapi(decoder)) return false;
+  AVBufferRef* device = OpenRenderNode();
+  const bool opened = device != nullptr;
+  av_buffer_unref(&device);
+  return opened;
+}
 
 std::unique_ptr<CAvVideoDecoder> CAvVideoDecoder::Open(const opaqueCMFormatDescription& format, bool hardware,
                                                        OSStatus& status) {
   status = kVTCouldNotFindVideoDecoderErr;
-  const AVCodec* codec = avcodec_find_decoder(format.codec == kCMVideoCodecType_HEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  const AVCodec* codec = FindDecoder(format.codec);
   if (!codec) return nullptr;
   std::unique_ptr<CAvVideoDecoder> d(new CAvVideoDecoder());
   if (hardware && (!CodecHasVaapi(codec) || !(d->m_Device = OpenRenderNode()))) return nullptr;

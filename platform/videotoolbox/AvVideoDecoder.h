@@ -29,6 +29,8 @@ class CAvVideoDecoder {
   // Null with the status set when no decoder opens; hardware means VAAPI only.
   static std::unique_ptr<CAvVideoDecoder> Open(const opaqueCMFormatDescription& format, bool hardware,
                                                OSStatus& status);
+  // True when the codec has a VAAPI decoder and a render node opens.
+  static bool HardwareAvailable(CMVideoCodecType codec);
   ~CAvVideoDecoder();
 
   // Decodes one access unit; delivers what is ready. Returns the status the

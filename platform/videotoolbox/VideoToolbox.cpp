@@ -13,6 +13,10 @@ CFTypeID VTDecompressionSessionGetTypeID() {
   return id;
 }
 
+Boolean VTIsHardwareDecodeSupported(CMVideoCodecType codecType) {
+  return vt::CAvVideoDecoder::HardwareAvailable(codecType);
+}
+
 struct OpaqueVTDecompressionSession : cf::CRefObject {
   OpaqueVTDecompressionSession(CMFormatDescriptionRef f, const VTDecompressionOutputCallbackRecord& cb,
                                std::unique_ptr<vt::CAvVideoDecoder> d)

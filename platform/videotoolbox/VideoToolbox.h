@@ -38,6 +38,8 @@ constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;    // the decoder fai
 extern const CFStringRef kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder;
 
 CFTypeID VTDecompressionSessionGetTypeID();
+// True when a hardware (VAAPI) decoder for the codec can be opened here.
+Boolean VTIsHardwareDecodeSupported(CMVideoCodecType codecType);
 // The destination attributes are accepted and ignored: pictures are always '420f'.
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDescriptionRef videoFormatDescription,
                                       CFDictionaryRef videoDecoderSpecification,

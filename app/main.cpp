@@ -1,0 +1,73 @@
+// Zuno Wireless Webcam: finds the sources on the network and serves each as a
+// virtual camera and microphone until SIGINT or SIGTERM.
+//   Zuno Wireless Webcam [--password <text>]
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <memory>
+#include <stdexcept>
+
+#include "app/Alerts.h"
+#include "app/VirtualCamera.h"
+#include "platform/systemextensions/MainQueue.h"
+#include "vdevice/CameraSide.h"
+
+namespace {
+
+int g_StopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char c = 0;
+  if (write(g_StopPipe[1], &c, 1) < 0) {
+  }
+}
+
+// A stop signal ends the event loop, so every device is taken down as on exit.
+void QuitOnStopSignals(QCoreApplication& app) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_StopPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_StopPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+  std::unique_ptr<QApplication> app(new QApplication(argc, argv));
+  QCoreApplication::setOrganizationName(QStringLiteral("zuno"));
+  QCoreApplication::setApplicationName(QStringLiteral("vodavivodadure"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser options;
+  options.setApplicationDescription(QStringLiteral("Serves the sources found on the network as virtual cameras and microphones."));
+  options.addHelpOption();
+  const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password of protected sources."),
+                                    QStringLiteral("text"));
+  options.addOption(password);
+  options.process(*app);
+  QuitOnStopSignals(*app);
+
+  int code = 0;
+  try {
+    QVirtualCamera application(options.value(password));
+    // The camera extension side starts once the extension is active.
+    if (!vdevice::IsExtensionCameraSide()) QTimer::singleShot(0, &application, &QVirtualCamera::Start);
+    code = app->exec();
+    // What a main-queue callback threw ended the loop; it ends the program.
+    if (const std::exception_ptr e = sysext::TakeQueueException()) std::rethrow_exception(e);
+  } catch (const std::exception& e) {
+    ShowCriticalAlert(QStringLiteral("Zuno Wireless Webcam"), QString::fromUtf8(e.what()));
+    code = 0;
+  }
+  app.reset();
+  return code;
+}
