@@ -1,10 +1,13 @@
 // The extension's process watchdog on its own.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,32 @@ TEST_F(ExtensionWatchdogTest, AMissingPidIsRefusedAndALivingOneThenAccepted) {
   EXPECT_TRUE(m_Log.Has("register filter: " + std::to_string(ESRCH)));
   CChild alive;
   EXPECT_TRUE(m_Watchdog->watch(alive.Pid()));
+}
+
+// A signal that interrupts the wait is no failure: the watch goes on and its
+// exit is reported.
+TEST_F(ExtensionWatchdogTest, AnInterruptedWaitIsRetried) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &action, nullptr);  // no SA_RESTART
+  CChild child;
+  ASSERT_TRUE(m_Watchdog->watch(child.Pid()));
+  ASSERT_TRUE(WaitUntil([&]() { return m_Watchdog->Passes() > 0; }));
+  // The watchdog's thread has no name: every thread but this one is signalled.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (int i = 0; i < 20; ++i) {
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.' || std::stoi(e->d_name) == self) continue;
+      syscall(SYS_tgkill, getpid(), std::stoi(e->d_name), SIGUSR1);
+    }
+    closedir(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  child.Kill();
+  ASSERT_TRUE(WaitUntil([&]() { return m_Exits == 1; }));
+  EXPECT_EQ(m_Errors, 0);
+  signal(SIGUSR1, SIG_DFL);
 }
 
 TEST(ExtensionWaitableThread, JoinWithoutStartReturnsAtOnce) {
