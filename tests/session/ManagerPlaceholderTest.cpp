@@ -1,0 +1,147 @@
+// The placeholder animation as a camera user sees it: the manager with its
+// facade against the camera extension program, a camera-user child reading the
+// virtual camera, pictures compared with the animation's own.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "decoder/Animation.h"
+#include "platform/bundle/Foundation.h"
+#include "platform/camera-user/FrameFile.h"
+#include "platform/systemextensions/ExtensionStore.h"
+#include "tests/session/ManagerFixture.h"
+#include "vdevice/CMIOHelper.h"
+
+namespace manager_test {
+namespace {
+
+constexpr const char* kExtensionId = "com.zuno.wireless.webcam.CameraExtension";
+// A camera user that asks for no size streams the first one offered: 1080p.
+constexpr size_t kWidth = 1920, kHeight = 1080;
+
+// The luma of every picture of the 1080p animation, by its hash.
+QSet<QByteArray> AnimationLumas() {
+  QFile file(QStringLiteral(":/animation/images/animation_1080p.bin"));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  std::vector<uint8_t> work(kWidth * kHeight * 2), luma(kWidth * kHeight), chroma(kWidth * kHeight / 2);
+  QSet<QByteArray> hashes;
+  for (uint32_t k = 0; k < 239; ++k) {
+    EXPECT_TRUE(AnimationDecodeFrame(work.data(), work.size(), kWidth * 2, k,
+                                     reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())));
+    AnimationFrameToBiPlanar(work.data(), kWidth * 2, luma.data(), kWidth, chroma.data(), kWidth, kWidth, kHeight);
+    hashes.insert(QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(luma.data()), int(luma.size())),
+                                           QCryptographicHash::Md5));
+  }
+  return hashes;
+}
+
+class ManagerPlaceholderTest : public CManagerFixture {
+ protected:
+  void SetUp() override {
+    CManagerFixture::SetUp();
+    // The application is the build's bundle; its extension is approved already
+    // and runs as the launcher would run it.
+    bundle::SetMainBundleFolder(ZUNO_APP_BUNDLE);
+    sysext::SStoreState store;
+    store.approved.push_back(kExtensionId);
+    std::string error;
+    ASSERT_TRUE(sysext::SaveStore(store, error)) << error;
+    StartChild(m_Extension, ZUNO_EXTENSION_PROGRAM, {});
+    const cf::CRef<CFStringRef> id(CFStringCreateWithCString(nullptr, kExtensionId, kCFStringEncodingUTF8));
+    ASSERT_TRUE(WaitFor([&] { return CMIOHelper::GetExtensionProvider(id.get()) != 0; }));
+    MakeManager();
+    bool installed = false;
+    QObject::connect(m_Manager.get(), &QStreamSessionsManager::extensionInstalled, m_Manager.get(),
+                     [&](bool reboot) { installed = !reboot; });
+    ASSERT_TRUE(WaitFor([&] { return installed; }));
+  }
+  void TearDown() override {
+    m_User.kill();
+    m_User.waitForFinished();
+    CManagerFixture::TearDown();
+    m_Extension.kill();
+    m_Extension.waitForFinished();
+    bundle::SetMainBundleFolder({});
+  }
+
+  void StartChild(QProcess& process, const QString& program, const QStringList& args) {
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    ASSERT_TRUE(process.waitForStarted());
+  }
+
+  // Each picture the camera user got: 'A' a picture of the animation, 'R' the
+  // source's, '?' anything else.
+  QString Kinds(const QSet<QByteArray>& animation, const QByteArray& real) {
+    QString kinds;
+    for (const camera_user::SFrame& f : camera_user::ReadFrames(m_Frames.toUtf8().constData())) {
+      EXPECT_EQ(f.head.width, kWidth);
+      const QByteArray luma = QCryptographicHash::hash(
+          QByteArray(reinterpret_cast<const char*>(f.planes.data()), int(kWidth * kHeight)), QCryptographicHash::Md5);
+      kinds += animation.contains(luma) ? QLatin1Char('A') : luma == real ? QLatin1Char('R') : QLatin1Char('?');
+    }
+    return kinds;
+  }
+
+  QProcess m_Extension;
+  QProcess m_User;
+  QString m_Frames = m_Dir.filePath(QStringLiteral("frames.bin"));
+};
+
+// Pictures of the animation until real ones arrive, then only those (the tick
+// under way may still deliver one); after a reset the animation is back.
+TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
+  const QSet<QByteArray> animation = AnimationLumas();
+  Add(QStringLiteral("dev-1"), 1);
+  ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == 1; }));
+  StartChild(m_User, ZUNO_CAMERA_USER,
+             {QStringLiteral("--camera"), QStringLiteral("Cam dev-1 (Wireless)"), QStringLiteral("--out"), m_Frames,
+              QStringLiteral("--seconds"), QStringLiteral("6")});
+  ASSERT_TRUE(WaitFor([&] { return m_User.readAll().contains("streaming"); }));
+  Drain(1500);
+
+  // The source's pictures: mid-grey, pushed as a decoder does.
+  CVPixelBufferRef pixels = nullptr;
+  ASSERT_EQ(CVPixelBufferCreate(nullptr, kWidth, kHeight, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr,
+                                &pixels),
+            kCVReturnSuccess);
+  const cf::CRef<CVPixelBufferRef> picture(pixels);
+  CVPixelBufferLockBaseAddress(pixels, 0);
+  for (size_t plane = 0; plane < 2; ++plane)
+    std::memset(CVPixelBufferGetBaseAddressOfPlane(pixels, plane), 128,
+           CVPixelBufferGetBytesPerRowOfPlane(pixels, plane) * CVPixelBufferGetHeightOfPlane(pixels, plane));
+  CVPixelBufferUnlockBaseAddress(pixels, 0);
+  const QByteArray real =
+      QCryptographicHash::hash(QByteArray(int(kWidth * kHeight), char(128)), QCryptographicHash::Md5);
+  std::atomic<bool> pushing{true};
+  std::thread decoder([&] {
+    const CMonotonicClock clock;
+    for (int64_t n = 0; pushing; ++n) {
+      int drops = 0;
+      m_Manager->OnVideoFrame("dev-1", picture.get(), n, int64_t(clock.NowNs()) + 33366666, &drops);
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+  });
+  Drain(1500);
+  pushing = false;
+  decoder.join();
+  m_Manager->ResetFramesReceived(QStringLiteral("dev-1"));
+  ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }));
+
+  QString kinds = Kinds(animation, real);
+  const int firstReal = kinds.indexOf(QLatin1Char('R'));
+  ASSERT_GT(firstReal, 0) << kinds.toStdString();
+  if (kinds.mid(firstReal + 1, 1) == QLatin1String("A")) kinds.remove(firstReal + 1, 1);  // the tick under way
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^A+R+A+$")).match(kinds).hasMatch()) << kinds.toStdString();
+}
+
+}  // namespace
+}  // namespace manager_test
