@@ -281,6 +281,37 @@ TEST_F(Facade, UsersPresentAtConnectAreReported) {
   Kill(second);
 }
 
+// A sink stream that cannot start leaves the camera unconnected, without its
+// 'mcaf' listener; the next device-list change connects it with one listener.
+TEST_F(Facade, ACameraWhoseSinkCannotStartIsConnectedLater) {
+  m_Facade = std::make_unique<CMacosVirtualCamera>("Zuno Wireless Webcam", &m_Recorder);
+  m_Facade->CreateCamera("Desk", "U", {VideoResolutionType720p}, 0);
+  const CMIOObjectID provider = CMIOHelper::GetExtensionProvider(CFSTR("com.zuno.wireless.webcam.CameraExtension"));
+  ASSERT_EQ(CMIOHelper::SendCommand(
+                provider, CMacosVirtualCamera::MakeCreateDeviceCommand("Desk", "U", {VideoResolutionType720p}).get()),
+            0);
+  // Another feeder holds the sink: the extension takes one.
+  CMIOObjectID sink = 0, source = 0;
+  const CMIOObjectID device = CMIOHelper::GetDeviceIds(provider, "U", sink, source);
+  CMSimpleQueueRef held = nullptr;
+  ASSERT_EQ(CMIOHelper::StartSinkStream(device, sink, &held), 0);
+
+  m_Facade->RequestDidFinish(false);
+  m_Facade->CreateCamera("Hall", "V", {VideoResolutionType720p}, 0);
+  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("Error starting sink stream") == 1; }));
+  CMIOHelper::StopSinkStream(device, sink, &held);
+  m_Facade->CreateCamera("Porch", "W", {VideoResolutionType720p}, 0);
+  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("found device Desk") == 2; }));
+
+  const pid_t user = CameraUser("Desk");
+  ASSERT_TRUE(m_Recorder.WaitCount(3));
+  Kill(user);
+  ASSERT_TRUE(m_Recorder.WaitCount(4));
+  std::this_thread::sleep_for(200ms);  // a second listener would have doubled these by now
+  EXPECT_EQ(m_Recorder.Events(), (std::vector<std::string>{"installed", "stop U 0", "start U 4 0", "stop U 0"}));
+  EXPECT_EQ(m_Log.Count("Error starting sink stream"), 1);
+}
+
 // Samples pushed at 48 kHz positions since the record's start play at the host
 // times those positions stand for.
 TEST_F(Facade, PushedAudioPlaysAtItsPositions) {
