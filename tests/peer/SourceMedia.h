@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ThreadAnnotations.h"
 #include "tests/peer/CmrpResponder.h"
 #include "tests/peer/EncodedStreams.h"
 #include "tests/peer/ZvtpSender.h"
@@ -36,7 +37,7 @@ class CSourceMedia {
   CZvtpSender m_Sender;
   std::mutex m_Mutex;
   std::condition_variable m_Wake;
-  bool m_Stop = false;
+  bool m_Stop GUARDED_BY(m_Mutex) = false;
   std::thread m_Thread;
 };
 

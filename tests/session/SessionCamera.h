@@ -4,8 +4,6 @@
 // sender; with streams encoded at test time.
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "tests/peer/CmrpResponder.h"
 #include "tests/peer/EncodedStreams.h"
