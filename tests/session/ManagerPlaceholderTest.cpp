@@ -64,6 +64,7 @@ class ManagerPlaceholderTest : public CManagerFixture {
     ASSERT_TRUE(WaitFor([&] { return installed; }));
   }
   void TearDown() override {
+    if (m_Decoder.joinable()) StopDecoder();
     m_User.kill();
     m_User.waitForFinished();
     CManagerFixture::TearDown();
@@ -91,8 +92,45 @@ class ManagerPlaceholderTest : public CManagerFixture {
     return kinds;
   }
 
+  void StartCameraUser() {
+    StartChild(m_User, ZUNO_CAMERA_USER,
+               {QStringLiteral("--camera"), QStringLiteral("Cam dev-1 (Wireless)"), QStringLiteral("--out"), m_Frames,
+                QStringLiteral("--seconds"), QStringLiteral("6")});
+    ASSERT_TRUE(WaitFor([&] { return m_User.readAll().contains("streaming"); }));
+  }
+
+  // The source's pictures, mid-grey, pushed at 30 a second as a decoder does.
+  void StartDecoder() {
+    CVPixelBufferRef pixels = nullptr;
+    ASSERT_EQ(CVPixelBufferCreate(nullptr, kWidth, kHeight, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr,
+                                  &pixels),
+              kCVReturnSuccess);
+    m_Picture = cf::CRef<CVPixelBufferRef>(pixels);
+    CVPixelBufferLockBaseAddress(pixels, 0);
+    for (size_t plane = 0; plane < 2; ++plane)
+      std::memset(CVPixelBufferGetBaseAddressOfPlane(pixels, plane), 128,
+                  CVPixelBufferGetBytesPerRowOfPlane(pixels, plane) * CVPixelBufferGetHeightOfPlane(pixels, plane));
+    CVPixelBufferUnlockBaseAddress(pixels, 0);
+    m_Pushing = true;
+    m_Decoder = std::thread([this] {
+      const CMonotonicClock clock;
+      for (int64_t n = 0; m_Pushing; ++n) {
+        int drops = 0;
+        m_Manager->OnVideoFrame("dev-1", m_Picture.get(), n, int64_t(clock.NowNs()) + 33366666, &drops);
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+    });
+  }
+  void StopDecoder() {
+    m_Pushing = false;
+    m_Decoder.join();
+  }
+
   QProcess m_Extension;
   QProcess m_User;
+  cf::CRef<CVPixelBufferRef> m_Picture;
+  std::atomic<bool> m_Pushing{false};
+  std::thread m_Decoder;
   QString m_Frames = m_Dir.filePath(QStringLiteral("frames.bin"));
 };
 
@@ -102,37 +140,14 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
   const QSet<QByteArray> animation = AnimationLumas();
   Add(QStringLiteral("dev-1"), 1);
   ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == 1; }));
-  StartChild(m_User, ZUNO_CAMERA_USER,
-             {QStringLiteral("--camera"), QStringLiteral("Cam dev-1 (Wireless)"), QStringLiteral("--out"), m_Frames,
-              QStringLiteral("--seconds"), QStringLiteral("6")});
-  ASSERT_TRUE(WaitFor([&] { return m_User.readAll().contains("streaming"); }));
+  StartCameraUser();
   Drain(1500);
 
-  // The source's pictures: mid-grey, pushed as a decoder does.
-  CVPixelBufferRef pixels = nullptr;
-  ASSERT_EQ(CVPixelBufferCreate(nullptr, kWidth, kHeight, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr,
-                                &pixels),
-            kCVReturnSuccess);
-  const cf::CRef<CVPixelBufferRef> picture(pixels);
-  CVPixelBufferLockBaseAddress(pixels, 0);
-  for (size_t plane = 0; plane < 2; ++plane)
-    std::memset(CVPixelBufferGetBaseAddressOfPlane(pixels, plane), 128,
-           CVPixelBufferGetBytesPerRowOfPlane(pixels, plane) * CVPixelBufferGetHeightOfPlane(pixels, plane));
-  CVPixelBufferUnlockBaseAddress(pixels, 0);
   const QByteArray real =
       QCryptographicHash::hash(QByteArray(int(kWidth * kHeight), char(128)), QCryptographicHash::Md5);
-  std::atomic<bool> pushing{true};
-  std::thread decoder([&] {
-    const CMonotonicClock clock;
-    for (int64_t n = 0; pushing; ++n) {
-      int drops = 0;
-      m_Manager->OnVideoFrame("dev-1", picture.get(), n, int64_t(clock.NowNs()) + 33366666, &drops);
-      std::this_thread::sleep_for(std::chrono::milliseconds(33));
-    }
-  });
+  StartDecoder();
   Drain(1500);
-  pushing = false;
-  decoder.join();
+  StopDecoder();
   m_Manager->ResetFramesReceived(QStringLiteral("dev-1"));
   ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }));
 
@@ -141,6 +156,25 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
   ASSERT_GT(firstReal, 0) << kinds.toStdString();
   if (kinds.mid(firstReal + 1, 1) == QLatin1String("A")) kinds.remove(firstReal + 1, 1);  // the tick under way
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^A+R+A+$")).match(kinds).hasMatch()) << kinds.toStdString();
+}
+
+// The source goes, again and again, while its camera user streams and its
+// decoder pushes.
+TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    Add(QStringLiteral("dev-1"), 1);
+    ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == cycle + 1; }));
+    StartCameraUser();
+    StartDecoder();
+    ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }));
+    Drain(300);
+    m_Manager->RemoveDevice(QStringLiteral("dev-1"));
+    EXPECT_FALSE(m_Manager->HasStartedClients());
+    StopDecoder();
+    m_User.kill();
+    m_User.waitForFinished();
+  }
+  EXPECT_TRUE(m_Manager->GetActiveDeviceId().isNull());
 }
 
 }  // namespace
