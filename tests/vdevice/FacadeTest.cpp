@@ -156,6 +156,18 @@ class Facade : public ::testing::Test {
     vdevice_test::ChooseFormat(kExtensionID, source, index);
   }
 
+  // The first user of camera "U" leaves, another comes and asks for the second
+  // format: 'mcaf' goes 7, 4, 5 after the first user's 4. Returns that user.
+  pid_t ReplaceUserAndChooseFormat(pid_t first) {
+    Kill(first);
+    EXPECT_TRUE(m_Recorder.WaitCount(4));
+    const pid_t second = CameraUser("Desk");
+    EXPECT_TRUE(m_Recorder.WaitCount(5));
+    ChooseFormat("U", 1);
+    EXPECT_TRUE(m_Recorder.WaitCount(7));
+    return second;
+  }
+
   // A facade whose extension activation has finished.
   void MakeConnectedFacade() {
     m_Facade = std::make_unique<CMacosVirtualCamera>("Zuno Wireless Webcam", &m_Recorder);
@@ -223,12 +235,7 @@ TEST_F(Facade, CameraUsersStartAndStopClientZero) {
   // 7 at connect is stored: the first user's 4 differs from it.
   const pid_t first = CameraUser("Desk");
   ASSERT_TRUE(m_Recorder.WaitCount(3));
-  Kill(first);
-  ASSERT_TRUE(m_Recorder.WaitCount(4));
-  const pid_t second = CameraUser("Desk");
-  ASSERT_TRUE(m_Recorder.WaitCount(5));
-  ChooseFormat("U", 1);
-  ASSERT_TRUE(m_Recorder.WaitCount(7));
+  const pid_t second = ReplaceUserAndChooseFormat(first);
   Kill(second);
   ASSERT_TRUE(m_Recorder.WaitCount(8));
   EXPECT_EQ(m_Recorder.Events(), (std::vector<std::string>{"installed", "stop U 0", "start U 4 0", "stop U 0",
@@ -267,12 +274,7 @@ TEST_F(Facade, UsersPresentAtConnectAreReported) {
   std::sort(events.begin() + 1, events.end());  // the two sides connect on their own threads
   EXPECT_EQ(events, (std::vector<std::string>{"installed", "start U 0 1", "start U 4 0"}));
 
-  Kill(first);
-  ASSERT_TRUE(m_Recorder.WaitCount(4));
-  const pid_t second = CameraUser("Desk");
-  ASSERT_TRUE(m_Recorder.WaitCount(5));
-  ChooseFormat("U", 1);
-  ASSERT_TRUE(m_Recorder.WaitCount(7));
+  const pid_t second = ReplaceUserAndChooseFormat(first);
   ASSERT_EQ(m_Host->RemoveClient(microphone, 9), 0);
   ASSERT_TRUE(m_Recorder.WaitCount(8));
   events = m_Recorder.Events();
