@@ -3,11 +3,24 @@
 #include "platform/iosurface/IOSurface.h"
 #include "platform/media/MediaObjects.h"
 
-namespace {
-
+// Outside an anonymous namespace: a plug-in with its own copy of this layer
+// recognises these objects by the type's name.
+namespace media {
 struct SImageSampleBuffer : opaqueCMSampleBuffer {
   cf::CRef<CVImageBufferRef> image;
 };
+class CSurfacePixelMemory : public IPixelMemory {
+ public:
+  explicit CSurfacePixelMemory(IOSurfaceRef s) : surface(cf::CRef<IOSurfaceRef>::Retained(s)) {}
+  uint8_t* Data() override { return static_cast<uint8_t*>(IOSurfaceGetBaseAddress(surface.get())); }
+  const cf::CRef<IOSurfaceRef> surface;
+};
+}  // namespace media
+
+using media::CSurfacePixelMemory;
+using media::SImageSampleBuffer;
+
+namespace {
 
 const opaqueCMFormatDescription* VideoDescription(CMFormatDescriptionRef desc) {
   if (CFGetTypeID(desc) != CMFormatDescriptionGetTypeID()) return nullptr;
@@ -81,17 +94,6 @@ bool TimeToNs(const CMTime& time, __int128& ns) {
 }
 
 }  // namespace media
-
-namespace {
-
-class CSurfacePixelMemory : public media::IPixelMemory {
- public:
-  explicit CSurfacePixelMemory(IOSurfaceRef s) : surface(cf::CRef<IOSurfaceRef>::Retained(s)) {}
-  uint8_t* Data() override { return static_cast<uint8_t*>(IOSurfaceGetBaseAddress(surface.get())); }
-  const cf::CRef<IOSurfaceRef> surface;
-};
-
-}  // namespace
 
 CVReturn CVPixelBufferCreateWithIOSurface(CFAllocatorRef, IOSurfaceRef surface, CFDictionaryRef,
                                           CVPixelBufferRef* pixelBufferOut) {
