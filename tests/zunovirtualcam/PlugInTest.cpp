@@ -10,6 +10,7 @@
 #include "platform/cmioext/UptimeClock.h"
 #include "platform/cmiohost/DalHost.h"
 #include "platform/cmiohost/MainBundle.h"
+#include "platform/cmiohost/RunLoop.h"
 #include "tests/zunovirtualcam/DalFixture.h"
 
 namespace {
@@ -151,6 +152,39 @@ TEST_F(PlugInTest, CamerasAppearAndGoInEveryProcess) {
   EXPECT_TRUE(Cameras(producer).empty());
   EXPECT_TRUE(WaitForCameras(consumer, 0));
   EXPECT_TRUE(WaitForCameras(later, 0));
+}
+
+// A camera announced while a camera user's plug-in waits for its host: the
+// event is held, the list at initialisation shows the camera, and the held
+// event adds no twin.
+TEST_F(PlugInTest, EventsBeforeInitialisationAreHeldAndAddNoTwin) {
+  const CMIOObjectID producer = AddPlugIn(true);
+  cmiohost::SetMainBundleFolder("/nonexistent");
+  CMIOHardwarePlugInRef waiting = CPlugInInterface::Create();  // registered, not yet initialised
+  ASSERT_EQ(CreateCamera(producer, "Desk", "abc", {2}), 0);
+  EXPECT_TRUE(RunUntil([] { return Logged("abc, Desk"); }));  // the assistant's 11 has come
+  const CMIOObjectID consumer = cmiohost::AddPlugIn("com.zuno.ZunoVirtualCam", waiting);
+  ASSERT_TRUE(WaitForCameras(consumer, 1));
+  CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.3, false);
+  EXPECT_EQ(Cameras(consumer).size(), 1u);
+}
+
+TEST_F(PlugInTest, StreamStartsDriveTheRightTimers) {
+  const CMIOObjectID producer = AddPlugIn(true);
+  ASSERT_EQ(CreateCamera(producer, "Desk", "abc", {2}), 0);
+  const CMIOObjectID camera = Cameras(producer)[0];
+  const std::vector<CMIOObjectID> streams = ReadIDs(camera, kCMIODevicePropertyStreams);
+  ASSERT_EQ(cmiohost::DeviceStartStream(camera, streams[0]), 0);  // the source of a device with a sink: no timer
+  EXPECT_FALSE(Logged("Thread already started"));
+  ASSERT_EQ(cmiohost::DeviceStartStream(camera, streams[1]), 0);
+  ASSERT_EQ(cmiohost::DeviceStartStream(camera, streams[1]), 0);
+  EXPECT_TRUE(Logged("Thread already started"));
+  EXPECT_EQ(ReadUInt32(camera, kCMIODevicePropertyDeviceIsRunning), 1u);
+  EXPECT_EQ(cmiohost::DeviceStartStream(camera, 999), 0);  // no such stream: still 0
+  EXPECT_TRUE(Logged("no such stream(999)"));
+  cmiohost::DeviceStopStream(camera, streams[0]);
+  cmiohost::DeviceStopStream(camera, streams[1]);
+  EXPECT_EQ(ReadUInt32(camera, kCMIODevicePropertyDeviceIsRunning), 0u);
 }
 
 struct SListened {
