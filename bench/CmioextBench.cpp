@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "platform/MachTime.h"
 #include "platform/cf/BinaryCoding.h"
 #include "platform/cmio/CoreMediaIO.h"
@@ -21,15 +22,12 @@
 
 namespace {
 
+using bench::CpuNs;
+using bench::Percentile;
+
 constexpr size_t kWidth = 1920, kHeight = 1080;
 constexpr int64_t kCadenceNs = 33366700;
 constexpr int kFrames = 90;
-
-uint64_t CpuNs() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 CMIOObjectPropertyAddress Address(CMIOObjectPropertySelector s) {
   return {s, kCMIOObjectPropertyScopeWildcard, kCMIOObjectPropertyElementWildcard};
@@ -57,12 +55,6 @@ void Arrived(CMIOStreamID, void*, void* refCon) {
   std::lock_guard<std::mutex> lock(a->mutex);
   a->times.push_back(mach_absolute_time());
   a->cond.notify_one();
-}
-
-double Percentile(std::vector<int64_t> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return static_cast<double>(v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))]);
 }
 
 void BM_SinkToCameraUser1080p(benchmark::State& state) {
