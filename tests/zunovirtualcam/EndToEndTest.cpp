@@ -150,8 +150,8 @@ TEST_F(DalEndToEnd, ARestartedAssistantLearnsCamerasAndStreamsAgain) {
   ASSERT_GT(m_Assistant, 0);
   kill(m_Assistant, SIGKILL);
   ASSERT_FALSE(m_Launcher->WaitLine("assistant ").empty());
-  // Both plug-ins register again; the camera user's request comes back to the application.
-  EXPECT_EQ(m_Application->WaitLine("mcaf 5"), "mcaf 5");
+  // Both plug-ins register again and the camera user's request reaches the new
+  // assistant, which relays frames only to consumers that asked: the stream resumes.
   const size_t before = camera_user::ReadFrames(Path("user.bin").c_str()).size();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (camera_user::ReadFrames(Path("user.bin").c_str()).size() < before + 15 &&
