@@ -12,6 +12,7 @@
 
 #include "base/ThreadAnnotations.h"
 #include "platform/cmio/SimpleQueue.h"
+#include "platform/cmio/Translation.h"
 #include "platform/cmioext/Wire.h"
 #include "platform/cmiohost/DalHost.h"
 #include "platform/iosurface/IOSurface.h"
@@ -29,14 +30,7 @@ bool DalSide() {
 
 constexpr int32_t kSourceQueueCapacity = 30;
 
-std::string Text(CFStringRef s) {
-  if (CFGetTypeID(s) != CFStringGetTypeID()) return {};
-  const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::string out(static_cast<size_t>(size), '\0');
-  if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8)) return {};
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+using cmio::Text;
 
 CFStringRef NewString(const std::string& s) {
   return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
@@ -449,27 +443,21 @@ SAnswer Answer(CMIOObjectID object, CMIOObjectPropertySelector selector) {
   return Custom(object, selector);
 }
 
-// 'pibi' and 'duid': the translation record's input is a CFStringRef.
+// 'pibi' and 'duid'.
 OSStatus Translate(CMIOObjectPropertySelector selector, UInt32 dataSize, UInt32* dataUsed, void* data) {
-  if (dataSize < sizeof(AudioValueTranslation) || !data) return kCMIOHardwareBadPropertySizeError;
-  auto* t = static_cast<AudioValueTranslation*>(data);
-  if (!t->mInputData || t->mInputDataSize < sizeof(CFStringRef) || !t->mOutputData ||
-      t->mOutputDataSize < sizeof(CMIOObjectID))
-    return kCMIOHardwareBadPropertySizeError;
-  const std::string key = Text(*static_cast<const CFStringRef*>(t->mInputData));
-  CMIOObjectID found = kCMIOObjectUnknown;
-  if (selector == kCMIOHardwarePropertyPlugInForBundleID) {
-    if (std::shared_ptr<CLink> link = key.empty() ? nullptr : CClient::Get().LinkForBundle(key))
-      found = link->Provider();
-  } else {
-    for (const std::shared_ptr<CLink>& link : CClient::Get().Links())
-      if (link->Alive())
-        for (const SDeviceInfo& d : link->Devices())
-          if (found == kCMIOObjectUnknown && d.uid == key) found = d.id;
-  }
-  std::memcpy(t->mOutputData, &found, sizeof found);
-  if (dataUsed) *dataUsed = sizeof(AudioValueTranslation);
-  return kCMIOHardwareNoError;
+  return cmio::AnswerTranslation(dataSize, dataUsed, data, [selector](const std::string& key) {
+    CMIOObjectID found = kCMIOObjectUnknown;
+    if (selector == kCMIOHardwarePropertyPlugInForBundleID) {
+      if (std::shared_ptr<CLink> link = key.empty() ? nullptr : CClient::Get().LinkForBundle(key))
+        found = link->Provider();
+    } else {
+      for (const std::shared_ptr<CLink>& link : CClient::Get().Links())
+        if (link->Alive())
+          for (const SDeviceInfo& d : link->Devices())
+            if (found == kCMIOObjectUnknown && d.uid == key) found = d.id;
+    }
+    return found;
+  });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/cmiohost/DalHost.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/ThreadAnnotations.h"
+#include "platform/cmio/Translation.h"
 #include "platform/cmiohost/PlugInBundles.h"
 
 namespace cmiohost {
@@ -146,6 +149,7 @@ CMIOObjectID CHost::AddPlugIn(const std::string& bundle, void* factoryResult) {
 }
 
 void CHost::Notify() {
+  pthread_setname_np(pthread_self(), "CMIOListeners");
   m_NotifierID = std::this_thread::get_id();
   for (;;) {
     SChange change;
@@ -178,14 +182,7 @@ bool IsSystemProperty(CMIOObjectPropertySelector s) {
          s == kCMIOHardwarePropertyDeviceForUID;
 }
 
-std::string Text(CFStringRef s) {
-  if (CFGetTypeID(s) != CFStringGetTypeID()) return {};
-  const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-  std::string out(static_cast<size_t>(size), '\0');
-  if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8)) return {};
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+using cmio::Text;
 
 // The UID a device's plug-in gives it.
 std::string DeviceUID(CMIOObjectID device) {
@@ -200,24 +197,14 @@ std::string DeviceUID(CMIOObjectID device) {
   return Text(text);
 }
 
-// 'pibi' and 'duid': the translation record's input is a CFStringRef.
+// 'pibi' and 'duid'.
 OSStatus Translate(CMIOObjectPropertySelector selector, UInt32 dataSize, UInt32* dataUsed, void* data) {
-  if (dataSize < sizeof(AudioValueTranslation) || !data) return kCMIOHardwareBadPropertySizeError;
-  auto* t = static_cast<AudioValueTranslation*>(data);
-  if (!t->mInputData || t->mInputDataSize < sizeof(CFStringRef) || !t->mOutputData ||
-      t->mOutputDataSize < sizeof(CMIOObjectID))
-    return kCMIOHardwareBadPropertySizeError;
-  const std::string key = Text(*static_cast<const CFStringRef*>(t->mInputData));
-  CMIOObjectID found = kCMIOObjectUnknown;
-  if (selector == kCMIOHardwarePropertyPlugInForBundleID) {
-    found = CHost::Get().PlugInForBundle(key);
-  } else {
+  return cmio::AnswerTranslation(dataSize, dataUsed, data, [selector](const std::string& key) {
+    if (selector == kCMIOHardwarePropertyPlugInForBundleID) return CHost::Get().PlugInForBundle(key);
     for (CMIOObjectID device : CHost::Get().Devices())
-      if (found == kCMIOObjectUnknown && !key.empty() && DeviceUID(device) == key) found = device;
-  }
-  std::memcpy(t->mOutputData, &found, sizeof found);
-  if (dataUsed) *dataUsed = sizeof(AudioValueTranslation);
-  return kCMIOHardwareNoError;
+      if (!key.empty() && DeviceUID(device) == key) return device;
+    return kCMIOObjectUnknown;
+  });
 }
 
 }  // namespace
