@@ -15,7 +15,8 @@
 namespace {
 
 std::mutex g_Mutex;
-std::vector<std::string> g_Lines;
+// Never destroyed: plug-in threads may still log while the process ends.
+std::vector<std::string>& g_Lines = *new std::vector<std::string>();
 void Capture(int, const char* line) {
   std::lock_guard<std::mutex> lock(g_Mutex);
   g_Lines.emplace_back(line);

@@ -18,7 +18,8 @@ namespace {
 using daltest::DalFixture;
 
 std::mutex g_LogMutex;
-std::vector<std::string> g_Lines;
+// Never destroyed: plug-in threads may still log while the process ends.
+std::vector<std::string>& g_Lines = *new std::vector<std::string>();
 void Capture(int, const char* line) {
   std::lock_guard<std::mutex> lock(g_LogMutex);
   g_Lines.emplace_back(line);
@@ -253,11 +254,33 @@ TEST_F(PlugInTest, StreamRequestsFramesAndDrops) {
   }));
   for (size_t i = 1; i < received.size(); ++i) EXPECT_LT(received[i - 1], received[i]);
 
-  // A 'drps' write in the application resets its own count.
+  // Stale frames are dropped in the camera user; its count reaches the application's 'drps'.
+  auto sendStale = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      cf::CRef<CVPixelBufferRef> pixels(media::CreateSurfacePixelBuffer(64, 32));
+      const auto stale = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) - 10 * kFrameWindowNs;
+      const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(stale, 1000000000), kCMTimeInvalid};
+      CMSampleBufferRef sample = nullptr;
+      if (CMIOSampleBufferCreateForImageBuffer(nullptr, pixels.get(), nullptr, &timing, 0, 0, &sample) == 0 &&
+          CMSimpleQueueEnqueue(sinkQueue, sample) != 0)
+        CFRelease(sample);
+    }
+  };
+  EXPECT_TRUE(RunUntil([&] {  // the pictures sent ahead are shown first
+    while (const void* e = CMSimpleQueueDequeue(userQueue)) CFRelease(e);
+    return static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) > next + 2 * kAhead;
+  }));
+  sendStale(3);
+  EXPECT_TRUE(RunUntil([&] { return ReadUInt32(camera, FourCC("drps")) == 3; }));
+
+  // A 'drps' write in the application resets the camera users' counts and its own.
   const CMIOObjectPropertyAddress drps{FourCC("drps"), kCMIOObjectPropertyScopeGlobal, 0};
-  const UInt32 zero = 0;
-  EXPECT_EQ(cmiohost::SetPropertyData(camera, &drps, 0, nullptr, sizeof zero, &zero), 0);
+  const UInt32 any = 12;
+  EXPECT_EQ(cmiohost::SetPropertyData(camera, &drps, 0, nullptr, sizeof any, &any), 0);
   EXPECT_EQ(ReadUInt32(camera, FourCC("drps")), 0u);
+  sendStale(1);  // relayed after the reset, on the same connections
+  EXPECT_TRUE(RunUntil([&] { return ReadUInt32(camera, FourCC("drps")) != 0; }));
+  EXPECT_EQ(ReadUInt32(camera, FourCC("drps")), 1u);
 
   // The camera user stops: 'mcaf' 7.
   ASSERT_EQ(cmiohost::DeviceStopStream(copy, source), 0);
