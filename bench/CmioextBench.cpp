@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/BenchCommands.h"
 #include "bench/BenchStats.h"
 #include "platform/MachTime.h"
 #include "platform/cf/BinaryCoding.h"
@@ -65,18 +66,7 @@ void BM_SinkToCameraUser1080p(benchmark::State& state) {
   auto source = zuno_webcam::ZunoVirtualWebcamProviderSource::init(nullptr, nullptr);
   auto service = cmioext::CExtensionService::Start(source->provider(), "bench.CameraExtension");
   const CMIOObjectID provider = Translate(kCMIOHardwarePropertyPlugInForBundleID, "bench.CameraExtension");
-  cf::CRef<CFTypeRef> command;
-  {
-    const void* keys[] = {CFSTR("cmd"), CFSTR("name"), CFSTR("uuid"), CFSTR("resolutions")};
-    int64_t code = 5;
-    cf::CRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberSInt64Type, &code));
-    const void* items[] = {n.get()};
-    cf::CRef<CFArrayRef> codes(CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks));
-    const void* values[] = {CFSTR("create_device"), CFSTR("Bench"), CFSTR("B"), codes.get()};
-    command = cf::CRef<CFTypeRef>(CFDictionaryCreate(nullptr, keys, values, 4, &kCFTypeDictionaryKeyCallBacks,
-                                                     &kCFTypeDictionaryValueCallBacks));
-  }
-  cf::CRef<CFDataRef> archive(NSKeyedArchiverArchivedDataWithRootObject(command.get()));
+  const cf::CRef<CFDataRef> archive = bench::CreateDeviceArchive(CFSTR("Bench"), CFSTR("B"), 5);
   const CMIOObjectPropertyAddress cmdc = Address(FourCC("cmdc"));
   CMIOObjectSetPropertyData(provider, &cmdc, 0, nullptr, static_cast<UInt32>(CFDataGetLength(archive.get())),
                             CFDataGetBytePtr(archive.get()));

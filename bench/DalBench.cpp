@@ -12,6 +12,7 @@
 
 #include "Utils/PlugInLog.h"
 #include "ZunoVirtualCam/PlugInInterface.h"
+#include "bench/BenchCommands.h"
 #include "bench/BenchStats.h"
 #include "platform/MachTime.h"
 #include "platform/cf/BinaryCoding.h"
@@ -66,18 +67,7 @@ void BM_SinkToCameraUserThroughTheAssistant1080p(benchmark::State& state) {
   cmiohost::SetMainBundleFolder("/nonexistent");
   const CMIOObjectID consumer = cmiohost::AddPlugIn("com.zuno.ZunoVirtualCam", CPlugInInterface::Create());
 
-  cf::CRef<CFTypeRef> command;
-  {
-    const void* keys[] = {CFSTR("cmd"), CFSTR("name"), CFSTR("uuid"), CFSTR("resolutions")};
-    int64_t code = 5;
-    cf::CRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberSInt64Type, &code));
-    const void* items[] = {n.get()};
-    cf::CRef<CFArrayRef> codes(CFArrayCreate(nullptr, items, 1, &kCFTypeArrayCallBacks));
-    const void* values[] = {CFSTR("create_device"), CFSTR("Bench"), CFSTR("B"), codes.get()};
-    command = cf::CRef<CFTypeRef>(CFDictionaryCreate(nullptr, keys, values, 4, &kCFTypeDictionaryKeyCallBacks,
-                                                     &kCFTypeDictionaryValueCallBacks));
-  }
-  cf::CRef<CFDataRef> archive(NSKeyedArchiverArchivedDataWithRootObject(command.get()));
+  const cf::CRef<CFDataRef> archive = bench::CreateDeviceArchive(CFSTR("Bench"), CFSTR("B"), 5);
   const CMIOObjectPropertyAddress cmdc = At(FourCC("cmdc"));
   cmiohost::SetPropertyData(producer, &cmdc, 0, nullptr, static_cast<UInt32>(CFDataGetLength(archive.get())),
                             CFDataGetBytePtr(archive.get()));

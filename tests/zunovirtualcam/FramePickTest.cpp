@@ -13,21 +13,23 @@ namespace {
 constexpr int64_t W = kFrameWindowNs;
 constexpr int64_t kNow = 1000 * W;
 
+// A small picture presented at `t` ns.
+cf::CRef<CMSampleBufferRef> FrameAt(int64_t t) {
+  cf::CRef<CVPixelBufferRef> pixels(media::CreateSurfacePixelBuffer(16, 16));
+  const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(t, 1000000000), kCMTimeInvalid};
+  CMVideoFormatDescriptionRef d = nullptr;
+  CMVideoFormatDescriptionCreateForImageBuffer(nullptr, pixels.get(), &d);
+  cf::CRef<CMVideoFormatDescriptionRef> format(d);
+  CMSampleBufferRef sample = nullptr;
+  CMSampleBufferCreateReadyWithImageBuffer(nullptr, pixels.get(), d, &timing, &sample);
+  return cf::CRef<CMSampleBufferRef>(sample);
+}
+
 class CQueue {
  public:
   explicit CQueue(const std::vector<int64_t>& times) {
     CMBufferQueueCreate(nullptr, 31, CMBufferQueueGetCallbacksForUnsortedSampleBuffers(), &m_Queue);
-    cf::CRef<CVPixelBufferRef> pixels(media::CreateSurfacePixelBuffer(16, 16));
-    for (int64_t t : times) {
-      const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(t, 1000000000), kCMTimeInvalid};
-      CMVideoFormatDescriptionRef d = nullptr;
-      CMVideoFormatDescriptionCreateForImageBuffer(nullptr, pixels.get(), &d);
-      cf::CRef<CMVideoFormatDescriptionRef> format(d);
-      CMSampleBufferRef sample = nullptr;
-      CMSampleBufferCreateReadyWithImageBuffer(nullptr, pixels.get(), d, &timing, &sample);
-      EXPECT_EQ(CMBufferQueueEnqueue(m_Queue, sample), 0);
-      CFRelease(sample);
-    }
+    for (int64_t t : times) EXPECT_EQ(CMBufferQueueEnqueue(m_Queue, FrameAt(t).get()), 0);
   }
   ~CQueue() { CFRelease(m_Queue); }
   CMBufferQueueRef get() const { return m_Queue; }
@@ -83,15 +85,7 @@ TEST(FramePick, Table) {
 TEST(FramePick, AFullQueueRefusesTheNextFrame) {
   std::vector<int64_t> times(31, kNow);
   CQueue queue(times);
-  cf::CRef<CVPixelBufferRef> pixels(media::CreateSurfacePixelBuffer(16, 16));
-  const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(kNow, 1000000000), kCMTimeInvalid};
-  CMVideoFormatDescriptionRef d = nullptr;
-  CMVideoFormatDescriptionCreateForImageBuffer(nullptr, pixels.get(), &d);
-  cf::CRef<CMVideoFormatDescriptionRef> format(d);
-  CMSampleBufferRef sample = nullptr;
-  CMSampleBufferCreateReadyWithImageBuffer(nullptr, pixels.get(), d, &timing, &sample);
-  EXPECT_EQ(CMBufferQueueEnqueue(queue.get(), sample), kCMBufferQueueError_QueueIsFull);
-  CFRelease(sample);
+  EXPECT_EQ(CMBufferQueueEnqueue(queue.get(), FrameAt(kNow).get()), kCMBufferQueueError_QueueIsFull);
 }
 
 struct SRequest {
