@@ -28,8 +28,8 @@ CMIOObjectPropertyAddress Address(CMIOObjectPropertySelector selector) {
 // The back end may still be calling a listener it was told to remove, and the work
 // it posted may still wait for the notification thread.
 vdevice::CListenerGate& Gate() {
-  static vdevice::CListenerGate gate;
-  return gate;
+  static vdevice::CListenerGate* gate = new vdevice::CListenerGate();  // the notification thread outlives statics
+  return *gate;
 }
 
 cf::CRef<CFStringRef> MakeString(const std::string& text) {

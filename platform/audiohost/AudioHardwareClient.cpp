@@ -1,6 +1,7 @@
 // The client side of the audio host's socket: one connection per process, made
 // on first use and again after the host went; a reader thread matches replies
-// to requests and calls listeners.
+// to requests and hands changes to the listeners' thread. IO procedures run on
+// threads of their own (ProcedureRunner.h).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,15 +22,20 @@
 #include "base/ThreadAnnotations.h"
 #include "platform/audiohost/AudioHardware.h"
 #include "platform/audiohost/HostProtocol.h"
+#include "platform/audiohost/ProcedureRunner.h"
 
 using namespace audiohost;
 
 // One IO procedure of this process; `client` names it to the host.
 struct OpaqueAudioDeviceIOProcID {
-  AudioObjectID device;
-  AudioDeviceIOProc proc;
-  void* clientData;
-  SInt64 client;
+  OpaqueAudioDeviceIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData, SInt64 client)
+      : device(device), proc(proc), clientData(clientData), client(client) {}
+  const AudioObjectID device;
+  const AudioDeviceIOProc proc;
+  void* const clientData;
+  const SInt64 client;
+  std::mutex mutex;  // start and stop
+  std::unique_ptr<CProcedureRunner> runner GUARDED_BY(mutex);
 };
 
 namespace {
@@ -43,7 +49,7 @@ struct SListener {
   void* clientData;
 };
 
-class CConnection : public std::enable_shared_from_this<CConnection> {
+class CConnection {
  public:
   static std::shared_ptr<CConnection> Open();
 
@@ -52,20 +58,25 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
     return !m_Closed;
   }
 
-  // The reply to one request, or null when the host is gone or silent.
-  cf::CRef<CFDictionaryRef> Call(CFMutableDictionaryRef request) {
+  // The reply to one request, or null when the host is gone or silent; `unsent`
+  // tells that the request never left. A descriptor passed with the reply goes to
+  // *passed (-1: none).
+  cf::CRef<CFDictionaryRef> Call(CFMutableDictionaryRef request, bool* unsent, int* passed) {
     std::unique_lock<std::mutex> lock(m_Mutex);
     const SInt64 id = ++m_NextID;
     Put(request, "id", id);
     m_Pending[id];
     lock.unlock();
     const bool sent = Send(request);
+    *unsent = !sent;
     lock.lock();
     if (!sent) m_Closed = true;  // the host is gone: the next call connects anew
-    m_Replied.wait_for(lock, kReplyDeadline, [&] { return m_Closed || m_Pending[id]; });
-    cf::CRef<CFDictionaryRef> reply = std::move(m_Pending[id]);
+    m_Replied.wait_for(lock, kReplyDeadline, [&] { return m_Closed || m_Pending[id].message; });
+    SReply reply = std::move(m_Pending[id]);
     m_Pending.erase(id);
-    return reply;
+    *passed = reply.passed;
+    reply.passed = -1;
+    return std::move(reply.message);
   }
 
   bool Send(CFDictionaryRef message) {
@@ -76,6 +87,21 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   ~CConnection() { ::close(m_Fd); }
 
  private:
+  struct SReply {
+    SReply() = default;
+    SReply(SReply&& o) noexcept : message(std::move(o.message)), passed(o.passed) { o.passed = -1; }
+    SReply& operator=(SReply&& o) noexcept {
+      std::swap(message, o.message);
+      std::swap(passed, o.passed);
+      return *this;
+    }
+    ~SReply() {
+      if (passed >= 0) ::close(passed);
+    }
+    cf::CRef<CFDictionaryRef> message;
+    int passed = -1;
+  };
+
   explicit CConnection(int fd) : m_Fd(fd) {}
   void Read();
 
@@ -84,7 +110,7 @@ class CConnection : public std::enable_shared_from_this<CConnection> {
   std::mutex m_Mutex;
   std::condition_variable m_Replied;
   SInt64 m_NextID GUARDED_BY(m_Mutex) = 0;
-  std::map<SInt64, cf::CRef<CFDictionaryRef>> m_Pending GUARDED_BY(m_Mutex);
+  std::map<SInt64, SReply> m_Pending GUARDED_BY(m_Mutex);
   bool m_Closed GUARDED_BY(m_Mutex) = false;
 };
 
@@ -93,9 +119,8 @@ bool SameListener(const SListener& a, const SListener& b) {
          a.clientData == b.clientData;
 }
 
-// The process's listeners and running IO procedures, and the two threads that
-// call them: listeners off the reader thread, so that they may call the host, and
-// IO procedures on their own, so that a slow listener costs no IO cycle.
+// The process's listeners and the thread that calls them, off the reader thread,
+// so that they may call the host.
 class CCallbacks {
  public:
   static CCallbacks& Instance() {
@@ -132,46 +157,12 @@ class CCallbacks {
     m_Wake.notify_all();
   }
 
-  void Start(AudioDeviceIOProcID id) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Running[id->client] = id;
-  }
-  // Returns once the procedure no longer runs, unless called from it.
-  void Stop(AudioDeviceIOProcID id) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Running.erase(id->client);
-    if (std::this_thread::get_id() != m_IOThreadID) m_Done.wait(lock, [&] { return m_InIO != id; });
-  }
-  bool Running(AudioDeviceIOProcID id) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Running.count(id->client) != 0;
-  }
-  // One IO cycle the host asks for; a lagging IO thread loses the oldest.
-  void Cycle(const std::shared_ptr<CConnection>& connection, cf::CRef<CFDictionaryRef> request) {
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      if (m_Cycles.size() >= kMaxQueuedCycles) m_Cycles.pop_front();
-      m_Cycles.push_back({connection, std::move(request)});
-    }
-    m_IOWake.notify_all();
-  }
-
  private:
-  static constexpr size_t kMaxQueuedCycles = 16;
-  static constexpr SInt64 kMaxIOFrames = 8192;
-  struct SCycle {
-    std::weak_ptr<CConnection> connection;
-    cf::CRef<CFDictionaryRef> request;
-  };
-
   CCallbacks() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     std::thread notifier([this] { Notify(); });
     m_NotifierID = notifier.get_id();
     notifier.detach();
-    std::thread io([this] { RunIO(); });
-    m_IOThreadID = io.get_id();
-    io.detach();
   }
 
   void Notify() {
@@ -197,22 +188,14 @@ class CCallbacks {
     }
   }
 
-  void RunIO();
-  void Serve(SCycle& cycle, AudioDeviceIOProcID id, std::vector<Float32>& buffer);
-
   std::mutex m_Mutex;
   std::condition_variable m_Wake;
-  std::condition_variable m_IOWake;
   std::condition_variable m_Done;
   std::thread::id m_NotifierID;
-  std::thread::id m_IOThreadID;
   std::vector<SListener> m_Listeners GUARDED_BY(m_Mutex);
   std::deque<std::pair<AudioObjectID, AudioObjectPropertyAddress>> m_Changes GUARDED_BY(m_Mutex);
   SListener m_Notified GUARDED_BY(m_Mutex){};
   bool m_Notifying GUARDED_BY(m_Mutex) = false;
-  std::map<SInt64, AudioDeviceIOProcID> m_Running GUARDED_BY(m_Mutex);
-  std::deque<SCycle> m_Cycles GUARDED_BY(m_Mutex);
-  AudioDeviceIOProcID m_InIO GUARDED_BY(m_Mutex) = nullptr;
 };
 
 std::shared_ptr<CConnection> CConnection::Open() {
@@ -233,7 +216,10 @@ std::shared_ptr<CConnection> CConnection::Open() {
 }
 
 void CConnection::Read() {
-  while (cf::CRef<CFDictionaryRef> message = ReceiveMessage(m_Fd)) {
+  int passed = -1;
+  while (cf::CRef<CFDictionaryRef> message = ReceiveMessage(m_Fd, &passed)) {
+    SReply reply;
+    reply.passed = passed;  // closed with the reply unless a caller takes it
     const std::string op = Op(message.get());
     if (op == "changed") {
       AudioObjectID object;
@@ -241,70 +227,19 @@ void CConnection::Read() {
       if (GetAddress(message.get(), &object, &address)) CCallbacks::Instance().Changed(object, address);
       continue;
     }
-    if (op == "io") {
-      CCallbacks::Instance().Cycle(shared_from_this(), std::move(message));
-      continue;
-    }
     SInt64 id;
     if (!Get(message.get(), "id", &id)) continue;
     std::lock_guard<std::mutex> lock(m_Mutex);
     auto it = m_Pending.find(id);
-    if (it != m_Pending.end()) it->second = std::move(message);
+    if (it != m_Pending.end()) {
+      reply.message = std::move(message);
+      it->second = std::move(reply);
+    }
     m_Replied.notify_all();
   }
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Closed = true;
   m_Replied.notify_all();
-}
-
-void CCallbacks::RunIO() {
-  std::vector<Float32> buffer;
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  for (;;) {
-    m_IOWake.wait(lock, [&] { return !m_Cycles.empty(); });
-    SCycle cycle = std::move(m_Cycles.front());
-    m_Cycles.pop_front();
-    SInt64 client;
-    if (!Get(cycle.request.get(), "client", &client)) continue;
-    auto it = m_Running.find(client);
-    if (it == m_Running.end()) continue;  // stopped meanwhile
-    const AudioDeviceIOProcID id = it->second;
-    m_InIO = id;
-    lock.unlock();
-    Serve(cycle, id, buffer);
-    lock.lock();
-    m_InIO = nullptr;
-    m_Done.notify_all();
-  }
-}
-
-// Calls the procedure for one cycle: an output device's buffer goes back to the
-// host, stamped with the cycle's sample time; an input device's arrives with it.
-void CCallbacks::Serve(SCycle& cycle, AudioDeviceIOProcID id, std::vector<Float32>& buffer) {
-  CFDictionaryRef request = cycle.request.get();
-  SInt64 sample, host, flags, frames;
-  if (!Get(request, "sample", &sample) || !Get(request, "host", &host) || !Get(request, "flags", &flags) ||
-      !Get(request, "frames", &frames) || frames <= 0 || frames > kMaxIOFrames)
-    return;
-  const UInt32 bytes = static_cast<UInt32>(frames) * 2 * sizeof(Float32);
-  buffer.assign(static_cast<size_t>(frames) * 2, 0.0f);
-  AudioBufferList list{1, {{2, bytes, buffer.data()}}};
-  const AudioTimeStamp time{static_cast<Float64>(sample), static_cast<UInt64>(host), 1.0, static_cast<UInt32>(flags)};
-  if (CFTypeRef data = Get(request, "data")) {
-    if (CFGetTypeID(data) != CFDataGetTypeID() || CFDataGetLength(static_cast<CFDataRef>(data)) != bytes) return;
-    std::memcpy(buffer.data(), CFDataGetBytePtr(static_cast<CFDataRef>(data)), bytes);
-    id->proc(id->device, &time, &list, &time, nullptr, nullptr, id->clientData);
-    return;
-  }
-  id->proc(id->device, &time, nullptr, nullptr, &list, &time, id->clientData);
-  std::shared_ptr<CConnection> connection = cycle.connection.lock();
-  if (!connection) return;
-  cf::CRef<CFMutableDictionaryRef> reply = NewMessage("frames");
-  Put(reply.get(), "client", id->client);
-  Put(reply.get(), "sample", sample);
-  cf::CRef<CFDataRef> filled(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(buffer.data()), bytes));
-  Put(reply.get(), "data", filled.get());
-  connection->Send(reply.get());
 }
 
 std::mutex g_Mutex;
@@ -318,12 +253,29 @@ std::shared_ptr<CConnection> Connection() {
   return g_Connection;
 }
 
+// The reply to a request; one that could not leave on a connection the host has
+// closed (its end not yet seen) goes again on a fresh one. A descriptor passed
+// with the reply goes to *passed, or is closed.
+cf::CRef<CFDictionaryRef> Exchange(CFMutableDictionaryRef request, int* passed = nullptr) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::shared_ptr<CConnection> c = Connection();
+    if (!c) return {};
+    bool unsent = false;
+    int fd = -1;
+    cf::CRef<CFDictionaryRef> reply = c->Call(request, &unsent, &fd);
+    if (passed)
+      *passed = fd;
+    else if (fd >= 0)
+      ::close(fd);
+    if (reply || !unsent) return reply;
+  }
+  return {};
+}
+
 // Sends one request about a property; null reply when the host is not there.
 cf::CRef<CFDictionaryRef> Request(const char* op, AudioObjectID object, const AudioObjectPropertyAddress* address,
                                   UInt32 qualifierSize, const void* qualifier,
                                   const std::function<void(CFMutableDictionaryRef)>& fill = nullptr) {
-  std::shared_ptr<CConnection> c = Connection();
-  if (!c) return {};
   cf::CRef<CFMutableDictionaryRef> request = NewMessage(op);
   PutAddress(request.get(), object, *address);
   if (qualifier && qualifierSize == sizeof(CFTypeRef) && HasCFQualifier(address->mSelector)) {
@@ -332,7 +284,7 @@ cf::CRef<CFDictionaryRef> Request(const char* op, AudioObjectID object, const Au
     Put(request.get(), "qualifier", q);
   }
   if (fill) fill(request.get());
-  return c->Call(request.get());
+  return Exchange(request.get());
 }
 
 OSStatus StatusOf(const cf::CRef<CFDictionaryRef>& reply) {
@@ -420,13 +372,11 @@ OSStatus AudioObjectRemovePropertyListener(AudioObjectID objectID, const AudioOb
 namespace {
 
 // "start" or "stop" of one IO procedure at the host.
-OSStatus IORequest(const char* op, AudioDeviceIOProcID id) {
-  std::shared_ptr<CConnection> c = Connection();
-  if (!c) return kAudioHardwareNotRunningError;
+cf::CRef<CFDictionaryRef> IORequest(const char* op, AudioDeviceIOProcID id, int* passed = nullptr) {
   cf::CRef<CFMutableDictionaryRef> request = NewMessage(op);
   Put(request.get(), "object", static_cast<SInt64>(id->device));
   Put(request.get(), "client", id->client);
-  return StatusOf(c->Call(request.get()));
+  return Exchange(request.get(), passed);
 }
 
 }  // namespace
@@ -437,7 +387,7 @@ OSStatus AudioDeviceCreateIOProcID(AudioObjectID device, AudioDeviceIOProc proc,
   const AudioObjectPropertyAddress isDevice{kAudioDevicePropertyDeviceIsRunningSomewhere,
                                             kAudioObjectPropertyScopeGlobal, 0};
   if (!AudioObjectHasProperty(device, &isDevice)) return kAudioHardwareBadDeviceError;
-  *outProcID = new OpaqueAudioDeviceIOProcID{device, proc, clientData, ++g_NextClient};
+  *outProcID = new OpaqueAudioDeviceIOProcID(device, proc, clientData, ++g_NextClient);
   return kAudioHardwareNoError;
 }
 
@@ -450,17 +400,31 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID pr
 
 OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID) {
   if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
-  if (CCallbacks::Instance().Running(procID)) return kAudioHardwareNoError;
-  // Cycles may come before the answer does.
-  CCallbacks::Instance().Start(procID);
-  const OSStatus status = IORequest("start", procID);
-  if (status != kAudioHardwareNoError) CCallbacks::Instance().Stop(procID);
-  return status;
+  std::lock_guard<std::mutex> lock(procID->mutex);
+  if (procID->runner) return kAudioHardwareNoError;
+  int passed = -1;
+  cf::CRef<CFDictionaryRef> reply = IORequest("start", procID, &passed);
+  SInt64 output = 0;
+  const OSStatus status = StatusOf(reply);
+  // Without the rings' memory (never without a host's error) the procedure cannot run.
+  std::unique_ptr<CClientRings> rings = passed >= 0 ? CClientRings::Map(passed) : nullptr;
+  if (status != kAudioHardwareNoError || !rings || !Get(reply.get(), "output", &output)) {
+    if (status == kAudioHardwareNoError) IORequest("stop", procID);
+    return status != kAudioHardwareNoError ? status : kAudioHardwareUnspecifiedError;
+  }
+  procID->runner = std::make_unique<CProcedureRunner>(std::move(rings), output != 0, device, procID->proc,
+                                                      procID->clientData);
+  return kAudioHardwareNoError;
 }
 
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID) {
   if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
-  if (!CCallbacks::Instance().Running(procID)) return kAudioHardwareNoError;
-  CCallbacks::Instance().Stop(procID);
-  return IORequest("stop", procID);
+  std::unique_ptr<CProcedureRunner> runner;
+  {
+    std::lock_guard<std::mutex> lock(procID->mutex);
+    runner = std::move(procID->runner);
+  }
+  if (!runner) return kAudioHardwareNoError;
+  runner.reset();  // returns once the procedure no longer runs, unless called from it
+  return StatusOf(IORequest("stop", procID));
 }

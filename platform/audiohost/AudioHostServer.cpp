@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,39 +13,73 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/audiohost/ClientRings.h"
 #include "platform/audiohost/HostProtocol.h"
 
 using namespace audiohost;
 
 namespace {
 
-// An output device's client is asked this many cycles ahead, so that its buffer
-// is back before the cycle that plays it.
-constexpr SInt64 kLookAheadCycles = 2;
-// Buffers kept per client; older ones were never played.
-constexpr size_t kMaxReadyBuffers = 8;
+// An output device's client is asked this many cycles ahead, so that its frames
+// are back before the cycle that plays them.
+constexpr SInt64 kLookAheadCycles = 4;
 constexpr Float64 kRate = 48000.0;
+static_assert(CAudioHost::kIOBufferFrames == kCycleFrames, "a cycle fills one ring slot");
 
 std::atomic<UInt32> g_NextHostClient{0x10000};
 
 }  // namespace
 
-// One IO procedure of a client process at a device.
+// One IO procedure of a client process at a device, and its rings. Cycle runs on
+// the device's IO thread only, the rings' one host-side reader and writer.
 struct CAudioHostServer::SClientIO {
-  AudioObjectID device = 0;
-  UInt32 hostClient = 0;
-  bool output = false;
-  std::mutex mutex;
-  // Buffers the client filled, by sample time.
-  std::map<SInt64, std::vector<Float32>> ready GUARDED_BY(mutex);
+  SClientIO(AudioObjectID device, bool output, std::unique_ptr<CClientRings> memory)
+      : device(device), hostClient(g_NextHostClient++), output(output), rings(std::move(memory)),
+        toClient(rings->ToClient()), fromClient(rings->ToHost()) {}
+
+  // An input device's frames go to the client; an output device's are what the
+  // client filled for this sample time (silence when it did not in time), and
+  // the client is asked for a cycle to come.
+  void Cycle(const AudioTimeStamp& time, Float32* frames, UInt32 count) {
+    Float64 sample = time.mSampleTime;
+    UInt64 host = time.mHostTime;
+    if (output) {
+      SCycleTime filled;
+      while (const Float32* data = fromClient.Peek(&filled)) {
+        if (filled.sampleTime > sample) break;  // for a cycle to come
+        if (filled.sampleTime == sample) std::memcpy(frames, data, std::min(filled.frames, count) * 2 * sizeof *frames);
+        fromClient.Pop();  // played, too late, or no time at all
+      }
+      // The device's clock runs at its nominal rate.
+      const SInt64 ahead = kLookAheadCycles * count;
+      sample += static_cast<Float64>(ahead);
+      host += static_cast<UInt64>(std::llround(static_cast<Float64>(ahead) * 1e9 / kRate));
+    }
+    if (SCycle* slot = toClient.Next()) {  // none: the client lags a whole ring behind and loses this cycle
+      slot->sampleTime = sample;
+      slot->hostTime = host;
+      slot->flags = time.mFlags;
+      slot->frames = count;
+      if (!output) std::memcpy(slot->data, frames, count * 2 * sizeof *frames);
+      toClient.Publish();
+    }
+    rings->Wake();
+  }
+
+  const AudioObjectID device;
+  const UInt32 hostClient;
+  const bool output;
+  const std::unique_ptr<CClientRings> rings;
+  CRingWriter toClient;
+  CRingReader fromClient;
 };
 
 struct CAudioHostServer::SConnection {
   explicit SConnection(int socket) : fd(socket) {}
   ~SConnection() { ::close(fd); }
-  bool Send(CFDictionaryRef message, bool wait = true) {
+  bool Send(CFDictionaryRef message, int passed = -1) {
     std::lock_guard<std::mutex> lock(sendMutex);
-    return SendMessage(fd, message, wait);
+    return SendMessage(fd, message, true, passed);
   }
   const int fd;
   std::mutex sendMutex;  // replies and pushed notifications
@@ -133,22 +168,20 @@ void CAudioHostServer::AcceptLoop() {
 void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
   while (cf::CRef<CFDictionaryRef> request = ReceiveMessage(connection->fd)) {
     const std::string op = Op(request.get());
-    if (op == "frames") {
-      Filled(*connection, request.get());
-      continue;
-    }
     SInt64 id = 0;
     if (!Get(request.get(), "id", &id)) continue;
     cf::CRef<CFMutableDictionaryRef> reply;
+    int passed = -1;
     if (op == "start" || op == "stop") {
       reply = NewMessage(nullptr);
-      const OSStatus status = op == "start" ? StartIO(connection, request.get()) : StopIO(*connection, request.get());
+      const OSStatus status =
+          op == "start" ? StartIO(connection, request.get(), reply.get(), &passed) : StopIO(*connection, request.get());
       Put(reply.get(), "status", static_cast<SInt64>(status));
     } else {
       reply = Answer(*connection, request.get());
     }
     Put(reply.get(), "id", id);
-    if (connection->Send(reply.get())) continue;
+    if (connection->Send(reply.get(), passed)) continue;
     // A value that cannot cross (or too large a reply) still gets an answer.
     cf::CRef<CFMutableDictionaryRef> failed = NewMessage(nullptr);
     Put(failed.get(), "id", id);
@@ -167,60 +200,41 @@ void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
     }
 }
 
-OSStatus CAudioHostServer::StartIO(const std::shared_ptr<SConnection>& connection, CFDictionaryRef request) {
+OSStatus CAudioHostServer::StartIO(const std::shared_ptr<SConnection>& connection, CFDictionaryRef request,
+                                   CFMutableDictionaryRef reply, int* passed) {
   SInt64 device, client;
   if (!Get(request, "object", &device) || !Get(request, "client", &client) || device <= 0 || device > 0xFFFFFFFFLL)
     return kAudioHardwareIllegalOperationError;
   {
     std::lock_guard<std::mutex> lock(connection->mutex);
-    if (connection->io.count(client)) return kAudioHardwareNoError;
+    auto running = connection->io.find(client);
+    if (running != connection->io.end()) {
+      Put(reply, "output", static_cast<SInt64>(running->second->output));
+      *passed = running->second->rings->Descriptor();
+      return kAudioHardwareNoError;
+    }
   }
-  auto io = std::make_shared<SClientIO>();
-  io->device = static_cast<AudioObjectID>(device);
-  io->hostClient = g_NextHostClient++;
+  std::unique_ptr<CClientRings> rings = CClientRings::Create();
+  if (!rings) return kAudioHardwareUnspecifiedError;
   const AudioObjectPropertyAddress outputStreams{kAudioDevicePropertyStreams, kAudioObjectPropertyScopeOutput, 0};
   UInt32 size = 0;
-  io->output = m_Host.GetPropertyDataSize(io->device, outputStreams, 0, nullptr, &size) == 0 && size > 0;
+  const bool output = m_Host.GetPropertyDataSize(static_cast<AudioObjectID>(device), outputStreams, 0, nullptr,
+                                                 &size) == 0 &&
+                      size > 0;
+  auto io = std::make_shared<SClientIO>(static_cast<AudioObjectID>(device), output, std::move(rings));
   ucred peer{};
   socklen_t length = sizeof peer;
   getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
   OSStatus status = m_Host.AddClient(io->device, io->hostClient, peer.pid, nullptr);
   if (status != kAudioHardwareNoError) return status;
-  std::weak_ptr<SConnection> weak = connection;
-  status = m_Host.StartIO(io->device, io->hostClient, [weak, io, client](const AudioTimeStamp& time, Float32* frames,
-                                                                         UInt32 count) {
-    std::shared_ptr<SConnection> c = weak.lock();
-    if (!c) return;
-    cf::CRef<CFMutableDictionaryRef> cycle = NewMessage("io");
-    Put(cycle.get(), "client", client);
-    Put(cycle.get(), "frames", static_cast<SInt64>(count));
-    const auto sample = static_cast<SInt64>(std::llround(time.mSampleTime));
-    if (io->output) {
-      {
-        std::lock_guard<std::mutex> lock(io->mutex);
-        auto it = io->ready.find(sample);
-        if (it != io->ready.end() && it->second.size() == static_cast<size_t>(count) * 2)
-          std::copy(it->second.begin(), it->second.end(), frames);
-        io->ready.erase(io->ready.begin(), io->ready.upper_bound(sample));
-      }
-      // The cycle to come: the device's clock runs at its nominal rate.
-      const SInt64 ahead = kLookAheadCycles * count;
-      Put(cycle.get(), "sample", sample + ahead);
-      Put(cycle.get(), "host", static_cast<SInt64>(time.mHostTime + std::llround(ahead * 1e9 / kRate)));
-    } else {
-      Put(cycle.get(), "sample", sample);
-      Put(cycle.get(), "host", static_cast<SInt64>(time.mHostTime));
-      cf::CRef<CFDataRef> data(
-          CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(frames), static_cast<CFIndex>(count * 2 * sizeof *frames)));
-      Put(cycle.get(), "data", data.get());
-    }
-    Put(cycle.get(), "flags", static_cast<SInt64>(time.mFlags));
-    c->Send(cycle.get(), false);  // a client that does not read loses cycles, never stalls the device
-  });
+  status = m_Host.StartIO(io->device, io->hostClient,
+                          [io](const AudioTimeStamp& time, Float32* frames, UInt32 count) { io->Cycle(time, frames, count); });
   if (status != kAudioHardwareNoError) {
     m_Host.RemoveClient(io->device, io->hostClient);
     return status;
   }
+  Put(reply, "output", static_cast<SInt64>(io->output));
+  *passed = io->rings->Descriptor();
   std::lock_guard<std::mutex> lock(connection->mutex);
   connection->io[client] = io;
   return kAudioHardwareNoError;
@@ -247,28 +261,6 @@ void CAudioHostServer::StopAllIO(SConnection& connection) {
     io.swap(connection.io);
   }
   for (const auto& entry : io) m_Host.RemoveClient(entry.second->device, entry.second->hostClient);
-}
-
-void CAudioHostServer::Filled(SConnection& connection, CFDictionaryRef message) {
-  SInt64 client, sample;
-  CFTypeRef data = Get(message, "data");
-  if (!Get(message, "client", &client) || !Get(message, "sample", &sample) || !data ||
-      CFGetTypeID(data) != CFDataGetTypeID())
-    return;
-  std::shared_ptr<SClientIO> io;
-  {
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    auto it = connection.io.find(client);
-    if (it == connection.io.end() || !it->second->output) return;
-    io = it->second;
-  }
-  auto bytes = static_cast<CFDataRef>(data);
-  const size_t count = static_cast<size_t>(CFDataGetLength(bytes)) / sizeof(Float32);
-  std::vector<Float32> frames(count);
-  std::memcpy(frames.data(), CFDataGetBytePtr(bytes), count * sizeof(Float32));
-  std::lock_guard<std::mutex> lock(io->mutex);
-  io->ready[sample] = std::move(frames);
-  while (io->ready.size() > kMaxReadyBuffers) io->ready.erase(io->ready.begin());
 }
 
 cf::CRef<CFMutableDictionaryRef> CAudioHostServer::Answer(SConnection& connection, CFDictionaryRef request) {

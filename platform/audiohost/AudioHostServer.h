@@ -1,7 +1,8 @@
 #pragma once
 // The audio host's socket front end: serves property calls, listeners and IO
-// procedures of client processes over SOCK_SEQPACKET. Keeps no device model of
-// its own. A client's IO stops when its connection goes.
+// procedures of client processes over SOCK_SEQPACKET, their audio in shared-memory
+// rings. Keeps no device model of its own. A client's IO stops when its
+// connection goes.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,12 @@ class CAudioHostServer {
   void AcceptLoop();
   void Serve(const std::shared_ptr<SConnection>& connection);
   cf::CRef<CFMutableDictionaryRef> Answer(SConnection& connection, CFDictionaryRef request);
-  OSStatus StartIO(const std::shared_ptr<SConnection>& connection, CFDictionaryRef request);
+  // Puts "output" (whether the client fills frames) into the answer, and the
+  // memfd of the procedure's rings into *passed.
+  OSStatus StartIO(const std::shared_ptr<SConnection>& connection, CFDictionaryRef request,
+                   CFMutableDictionaryRef reply, int* passed);
   OSStatus StopIO(SConnection& connection, CFDictionaryRef request);
   void StopAllIO(SConnection& connection);
-  void Filled(SConnection& connection, CFDictionaryRef message);
 
   CAudioHost& m_Host;
   const std::string m_Path;

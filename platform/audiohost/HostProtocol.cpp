@@ -1,11 +1,13 @@
 #include "platform/audiohost/HostProtocol.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/DescriptorPassing.h"
 #include "platform/cf/BinaryCoding.h"
 
 namespace audiohost {
@@ -21,26 +23,37 @@ std::string SocketPath() {
   return dir + "/audiohost";
 }
 
-bool SendMessage(int fd, CFDictionaryRef message, bool wait) {
+bool SendMessage(int fd, CFDictionaryRef message, bool wait, int passed) {
   std::vector<uint8_t> bytes;
   if (!cf::Encode(message, bytes) || bytes.size() > kMaxMessage) return false;
-  ssize_t n;
-  do {
-    n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(bytes.size());
+  std::vector<int> fds;
+  if (passed >= 0) fds.push_back(passed);
+  return platform::SendWithDescriptors(fd, bytes.data(), bytes.size(), fds, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) ==
+         static_cast<ssize_t>(bytes.size());
 }
 
-cf::CRef<CFDictionaryRef> ReceiveMessage(int fd) {
+cf::CRef<CFDictionaryRef> ReceiveMessage(int fd, int* passed) {
+  if (passed) *passed = -1;
   std::vector<uint8_t> buffer(kMaxMessage);
+  std::vector<int> fds;
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_TRUNC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    if (static_cast<size_t>(n) > buffer.size()) continue;  // larger than any message: not ours
-    cf::CRef<CFTypeRef> value(cf::Decode(buffer.data(), static_cast<size_t>(n)));
-    if (value && CFGetTypeID(value.get()) == CFDictionaryGetTypeID())
-      return cf::CRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(value.release()));
+    int flags = 0;
+    const ssize_t n = platform::ReceiveWithDescriptors(fd, buffer.data(), buffer.size(), fds, 0, &flags);
+    if (n <= 0) {
+      for (int d : fds) ::close(d);
+      return {};
+    }
+    // A packet larger than any message, or with more descriptors than we take, is not ours.
+    cf::CRef<CFTypeRef> value(flags & (MSG_TRUNC | MSG_CTRUNC) ? nullptr
+                                                               : cf::Decode(buffer.data(), static_cast<size_t>(n)));
+    const bool message = value && CFGetTypeID(value.get()) == CFDictionaryGetTypeID();
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (message && passed && i == 0)
+        *passed = fds[i];
+      else
+        ::close(fds[i]);
+    }
+    if (message) return cf::CRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(value.release()));
   }
 }
 

@@ -9,11 +9,9 @@
 // "object", "selector", "scope", "element"} to connections that listen.
 //
 // IO: {"op": "start" or "stop", "id", "object" (the device), "client" (the
-// client's number for its procedure)}. While it runs the host sends one {"op":
-// "io", "client", "sample", "host", "flags", "frames"} per cycle, with "data"
-// (interleaved stereo floats) for an input device; for an output device the
-// client answers {"op": "frames", "client", "sample", "data"}, played at that
-// sample time when it arrives in time.
+// client's number for its procedure)}. The answer to "start" carries "output" (1:
+// the procedure fills frames) and passes the memfd of the procedure's rings
+// (ClientRings.h); the audio moves there, never on the socket.
 #include <string>
 
 #include "platform/audiohost/AudioServerPlugIn.h"
@@ -25,11 +23,12 @@ constexpr size_t kMaxMessage = 1 << 20;
 // $ZUNO_PLATFORM_DIR/audiohost, the folder defaulting to $XDG_RUNTIME_DIR/zuno.
 std::string SocketPath();
 
-// One message per packet; false when the peer is gone (or, not waiting, when its
-// socket is full).
-bool SendMessage(int fd, CFDictionaryRef message, bool wait = true);
-// The next message, or null when the peer is gone (undecodable packets are skipped).
-cf::CRef<CFDictionaryRef> ReceiveMessage(int fd);
+// One message per packet, passing descriptor `passed` when it is not -1; false
+// when the peer is gone (or, not waiting, when its socket is full).
+bool SendMessage(int fd, CFDictionaryRef message, bool wait = true, int passed = -1);
+// The next message, or null when the peer is gone (undecodable packets are
+// skipped). A descriptor passed with it goes to *passed (else -1); any other is closed.
+cf::CRef<CFDictionaryRef> ReceiveMessage(int fd, int* passed = nullptr);
 
 // Dictionary building and reading.
 void Put(CFMutableDictionaryRef message, const char* key, SInt64 number);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cmio/SimpleQueue.h"
-#include "tests/cameraman/LogCapture.h"
+#include "tests/bonjour/LogCapture.h"
 #include "vdevice/CMIOHelper.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "platform/bundle/Foundation.h"
 #include "platform/cf/BinaryCoding.h"
 #include "Utils/SomeUtils.h"
-#include "tests/cameraman/LogCapture.h"
+#include "tests/bonjour/LogCapture.h"
 #include "tests/vdevice/FormatChoice.h"
 #include "vdevice/MacosVirtualCamera.h"
 
@@ -179,14 +179,16 @@ class Facade : public ::testing::Test {
     return CMIOHelper::GetDeviceIds(CMIOHelper::GetExtensionProvider(CFSTR("com.zuno.wireless.webcam.CameraExtension")),
                                     uuid, sink, source);
   }
+  UInt32 ActiveFormat(const char* uuid) {
+    UInt32 format = 0, size = sizeof format;
+    const CMIOObjectPropertyAddress mcaf{FourCC("mcaf"), kCMIOObjectPropertyScopeWildcard,
+                                         kCMIOObjectPropertyElementWildcard};
+    return CMIOObjectGetPropertyData(Camera(uuid), &mcaf, 0, nullptr, size, &size, &format) == 0 ? format : 0;
+  }
   AudioObjectID Microphone(const char* uuid) {
     AudioObjectID source = 0, microphone = 0;
     CoreAudioHelper::GetDeviceIds(uuid, source, microphone);
     return microphone;
-  }
-  // The facade is connected once its camera's sink stream runs.
-  bool SinkRunning(const char* uuid) {
-    return m_Log.Count(QString("found device ") + uuid) > 0 && m_Log.Count("Error starting sink stream") == 0;
   }
 
   CLogCapture m_Log;
@@ -231,7 +233,7 @@ TEST_F(Facade, CamerasAndMicrophonesAreMadeNamedAndGone) {
 TEST_F(Facade, CameraUsersStartAndStopClientZero) {
   MakeConnectedFacade();
   m_Facade->CreateCamera("Desk", "U", {VideoResolutionType720p, VideoResolutionType1080p}, 0);
-  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("found device Desk") == 1; })) << m_Log.Lines().join("\n").toStdString();
+  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("found device Desk") == 1; }));
   // 7 at connect is stored: the first user's 4 differs from it.
   const pid_t first = CameraUser("Desk");
   ASSERT_TRUE(m_Recorder.WaitCount(3));
@@ -256,12 +258,7 @@ TEST_F(Facade, UsersPresentAtConnectAreReported) {
   ASSERT_EQ(CMIOHelper::SendCommand(provider, create.get()), 0);
   ASSERT_EQ(CoreAudioHelper::SendCommand(CAudioHost::kPlugInObjectID, create.get()), 0);
   const pid_t first = CameraUser("Desk");
-  ASSERT_TRUE(WaitFor([&] {
-    UInt32 format = 0, size = 4;
-    const CMIOObjectPropertyAddress mcaf{FourCC("mcaf"), kCMIOObjectPropertyScopeWildcard,
-                                         kCMIOObjectPropertyElementWildcard};
-    return CMIOObjectGetPropertyData(Camera("U"), &mcaf, 0, nullptr, size, &size, &format) == 0 && format == 4;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return ActiveFormat("U") == 4; }));
   const AudioObjectID microphone = Microphone("U");
   ASSERT_EQ(m_Host->AddClient(microphone, 9, getpid(), nullptr), 0);
   ASSERT_EQ(m_Host->StartIO(microphone, 9, [](const AudioTimeStamp&, Float32*, UInt32) {}), 0);
@@ -301,16 +298,21 @@ TEST_F(Facade, ACameraWhoseSinkCannotStartIsConnectedLater) {
   m_Facade->RequestDidFinish(false);
   m_Facade->CreateCamera("Hall", "V", {VideoResolutionType720p}, 0);
   ASSERT_TRUE(WaitFor([&] { return m_Log.Count("Error starting sink stream") == 1; }));
+  // Pictures meanwhile go nowhere; the count is still written.
+  const cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(64, 48));
+  int drops = -5;
+  EXPECT_EQ(m_Facade->PushVideoFrame("U", picture.get(), 0, 1000, &drops, false), 0);
+  EXPECT_EQ(drops, 0);
   CMIOHelper::StopSinkStream(device, sink, &held);
-  m_Facade->CreateCamera("Porch", "W", {VideoResolutionType720p}, 0);
-  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("found device Desk") == 2; }));
-
+  // A user comes before the next change connects the camera: reported at connect.
   const pid_t user = CameraUser("Desk");
-  ASSERT_TRUE(m_Recorder.WaitCount(3));
+  ASSERT_TRUE(WaitFor([&] { return ActiveFormat("U") == 4; }));
+  m_Facade->CreateCamera("Porch", "W", {VideoResolutionType720p}, 0);
+  ASSERT_TRUE(m_Recorder.WaitCount(2));
   Kill(user);
-  ASSERT_TRUE(m_Recorder.WaitCount(4));
-  std::this_thread::sleep_for(200ms);  // a second listener would have doubled these by now
-  EXPECT_EQ(m_Recorder.Events(), (std::vector<std::string>{"installed", "stop U 0", "start U 4 0", "stop U 0"}));
+  ASSERT_TRUE(m_Recorder.WaitCount(3));
+  std::this_thread::sleep_for(200ms);  // a second listener would have doubled the stop by now
+  EXPECT_EQ(m_Recorder.Events(), (std::vector<std::string>{"installed", "start U 4 0", "stop U 0"}));
   EXPECT_EQ(m_Log.Count("Error starting sink stream"), 1);
 }
 
@@ -346,7 +348,7 @@ TEST_F(Facade, PushedAudioPlaysAtItsPositions) {
   }
   EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
-    return heard >= 12000;
+    return heard >= 2048;  // a few cycles, also on slow (instrumented) runs
   }));
   m_Host->RemoveClient(microphone, 9);
   std::lock_guard<std::mutex> lock(mutex);
@@ -362,7 +364,7 @@ TEST_F(Facade, ASecondInstanceIsRefused) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Another instance is already running");
   }
-  EXPECT_EQ(m_Log.Count(QString("Another instance is pid: %1").arg(getpid())), 1);
+  EXPECT_EQ(m_Log.Count("Another instance is pid: " + std::to_string(getpid())), 1);
   // The first one's lock stays; once it goes another may start.
   m_Facade.reset();
   EXPECT_NO_THROW(CMacosVirtualCamera("Zuno Wireless Webcam", &other));

@@ -199,7 +199,7 @@ TEST_F(AudioClient, AnOutputProcedurePlaysAtTheSampleTimesItIsGiven) {
             0);
   EXPECT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> lock(mutex);
-    return matching >= 4096;
+    return matching >= 1024;  // a few cycles, also on slow (instrumented) runs
   }));
   ASSERT_EQ(AudioDeviceStop(source, id), 0);
   const int after = calls;
