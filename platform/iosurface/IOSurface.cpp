@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/iosurface/SealedMemory.h"
 
 const CFStringRef kIOSurfaceWidth = CFSTR("IOSurfaceWidth");
 const CFStringRef kIOSurfaceHeight = CFSTR("IOSurfaceHeight");
@@ -20,7 +21,6 @@ const CFStringRef kIOSurfaceAllocSize = CFSTR("IOSurfaceAllocSize");
 namespace {
 
 constexpr uint32_t kMaxSide = 16384;
-constexpr unsigned kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
 CFTypeID SurfaceType() {
   static const CFTypeID type = cf::RegisterType("IOSurface");
@@ -85,16 +85,9 @@ IOSurfaceRef IOSurfaceCreate(CFDictionaryRef properties) {
   if (!Plausible(h)) return nullptr;
 
   const size_t size = iosurface::kHeaderSize + h.allocSize;
-  const int fd = memfd_create("IOSurface", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  void* map = nullptr;
+  const int fd = iosurface::CreateSealedMemory("IOSurface", size, &map);
   if (fd < 0) return nullptr;
-  void* map = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(size)) == 0)
-    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED || fcntl(fd, F_ADD_SEALS, kRequiredSeals | F_SEAL_SEAL) != 0) {
-    if (map != MAP_FAILED) munmap(map, size);
-    close(fd);
-    return nullptr;
-  }
   std::memcpy(map, &h, sizeof h);
   return new __IOSurface(fd, map, size, h, true);
 }
@@ -157,18 +150,14 @@ int OpenHold(int fd) {
 }
 
 IOSurfaceRef Import(int fd) {
-  // Checked before mapping: a memory that could shrink would fault us later.
-  const int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (static_cast<unsigned>(seals) & kRequiredSeals) != kRequiredSeals) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize)) return nullptr;
+  const size_t size = SealedSize(fd);
+  if (size < kHeaderSize) return nullptr;
   SHeader h{};
   if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || !Plausible(h) ||
-      h.allocSize != static_cast<uint64_t>(st.st_size) - kHeaderSize)
+      h.allocSize != static_cast<uint64_t>(size) - kHeaderSize)
     return nullptr;
   const int hold = OpenHold(fd);
   if (hold < 0) return nullptr;
-  const size_t size = static_cast<size_t>(st.st_size);
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, hold, 0);
   if (map == MAP_FAILED) {
     close(hold);

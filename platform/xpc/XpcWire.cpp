@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/DescriptorPassing.h"
 #include "platform/cf/BinaryCoding.h"
 #include "platform/iosurface/IOSurface.h"
 
@@ -214,52 +215,18 @@ CDictionary* DecodeMessage(const uint8_t* bytes, size_t length, std::vector<int>
 }
 
 bool SendDatagram(int socket, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
-  iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-  if (!fds.empty()) {
-    if (fds.size() > kMaxDescriptors) return false;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
-  ssize_t sent;
-  do sent = sendmsg(socket, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(bytes.size());
+  if (fds.size() > kMaxDescriptors) return false;
+  return platform::SendWithDescriptors(socket, bytes.data(), bytes.size(), fds, MSG_DONTWAIT | MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
 }
 
 EReceive ReceiveDatagram(int socket, std::vector<uint8_t>& bytes, std::vector<int>& fds) {
-  fds.clear();
   bytes.resize(kMaxDatagram);
-  iovec iov{bytes.data(), bytes.size()};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
+  int flags = 0;
+  const ssize_t n = platform::ReceiveWithDescriptors(socket, bytes.data(), bytes.size(), fds, MSG_DONTWAIT, &flags);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? EReceive::Again : EReceive::Closed;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-      fds.push_back(fd);
-    }
-  }
   if (n == 0 && fds.empty()) return EReceive::Closed;
-  if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+  if (flags & (MSG_TRUNC | MSG_CTRUNC)) {
     for (int fd : fds) close(fd);
     fds.clear();
     return EReceive::Dropped;

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/DescriptorPassing.h"
 #include "platform/xpc/XpcObjects.h"
 
 namespace xpc {
 
 constexpr size_t kMaxDatagram = 64 * 1024;
-constexpr size_t kMaxDescriptors = 16;
+constexpr size_t kMaxDescriptors = platform::kMaxPassedDescriptors;
 
 struct SEnvelope {
   uint64_t id = 0;
