@@ -13,9 +13,9 @@
 #include "cameraman/CameramanProtocol.h"
 #include "tests/peer/CommandLine.h"
 #include "tests/peer/QuitOnSignal.h"
-#include "tests/peer/SourceKinds.h"
-#include "tests/probe/ProbeDiscovery.h"
+#include "tests/probe/ProbeEvents.h"
 #include "tests/probe/ProbeModes.h"
+#include "tests/probe/ProbeSource.h"
 #include "tests/probe/ProbeText.h"
 
 namespace probe {
@@ -23,7 +23,7 @@ namespace {
 
 using cameraman::CCameramanClient;
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage: zuno-probe connect (--port N [--host A] [--kind K] | --name N) [options]\n"
     "Connects the application's control client to a source, authorizes, starts a\n"
     "media session (1920x1080 H.264 asked) and prints one line per event:\n"
@@ -37,51 +37,29 @@ const char kUsage[] =
     "  error kind=<kind> code=<DNS-SD error>   discovery cannot browse (--name)\n"
     "Ends with status 0 after the session stopped, 1 when the password was refused\n"
     "or the client gave up.\n"
-    "\n"
-    "  --host A          source address (default 127.0.0.1)\n"
-    "  --port N          source's control port\n"
-    "  --kind K          zuno, polyloom or ostrel (default zuno)\n"
-    "  --name N          instead of host, port and kind: the source whose instance or\n"
-    "                    display name this is, found by discovery (prints its record\n"
-    "                    as \"found ...\")\n"
-    "  --password P      password to authorize with (default none)\n"
+    "\n";
+const char kUsageTail[] =
     "  --duration-ms N   stop the media session after this long, 0 to keep it until\n"
     "                    interrupted (default 0)\n"
     "  --help            this text\n";
 
 struct SOptions {
-  QHostAddress host{QHostAddress::LocalHost};
-  quint16 port = 0;
-  int kind = 0;
-  QString name;
-  QString password;
+  SProbeSource source;
   int durationMs = 0;
 };
 
 SOptions Parse(int argc, char** argv) {
   SOptions o;
-  peer::CCommandLine line("zuno-probe connect", kUsage, argc, argv);
+  const std::string usage = std::string(kUsageHead) + kSourceOptionsUsage + kUsageTail;
+  peer::CCommandLine line("zuno-probe connect", usage.c_str(), argc, argv);
   std::string a;
   const char* v = nullptr;
   while (line.Next(a, v)) {
-    if (a == "--host") {
-      if (!o.host.setAddress(QString::fromUtf8(v))) line.Fail(std::string("bad address ") + v);
-    } else if (a == "--port") {
-      o.port = static_cast<quint16>(line.Number(v, a, 1, 65535));
-    } else if (a == "--kind") {
-      o.kind = peer::SourceKindOf(v);
-      if (o.kind < 0) line.Fail(std::string("unknown kind ") + v);
-    } else if (a == "--name") {
-      o.name = QString::fromUtf8(v);
-    } else if (a == "--password") {
-      o.password = QString::fromUtf8(v);
-    } else if (a == "--duration-ms") {
-      o.durationMs = static_cast<int>(line.Number(v, a, 0, 2e9));
-    } else {
-      line.Fail("unknown option " + a);
-    }
+    if (TakeSourceOption(line, a, v, o.source)) continue;
+    if (a == "--duration-ms") o.durationMs = static_cast<int>(line.Number(v, a, 0, 2e9));
+    else line.Fail("unknown option " + a);
   }
-  if (o.port == 0 && o.name.isEmpty()) line.Fail("give --port or --name");
+  RequireSource(line, o.source);
   return o;
 }
 
@@ -109,9 +87,6 @@ class CConnection {
 };
 
 void CConnection::Start(int kind, const QHostAddress& address, quint16 port) {
-  PrintLine(QStringLiteral("connecting kind=%1 address=%2 port=%3")
-                .arg(QLatin1String(peer::kSourceKinds[kind].name), address.toString())
-                .arg(port));
   const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   const QString app = QStringLiteral("zuno-probe");
   const QString version = QStringLiteral("1");
@@ -133,7 +108,7 @@ void CConnection::Start(int kind, const QHostAddress& address, quint16 port) {
   QObject::connect(&m_Thread, &QThread::started, client, &CCameramanClient::On_Process);
   QObject::connect(&m_Thread, &QThread::finished, client, &CCameramanClient::On_Finished, Qt::DirectConnection);
   m_Thread.start();
-  const QString password = m_Options.password;
+  const QString password = m_Options.source.password;
   QMetaObject::invokeMethod(
       client,
       [client, password] {
@@ -148,11 +123,7 @@ void CConnection::Watch(CCameramanClient* client) {
   QObject::connect(client, &CCameramanClient::sendCameraCommand, context,
                    [client](uint code) { PrintLine(QStringLiteral("command ") + client->GetCommandName(code)); });
   QObject::connect(client, &CCameramanClient::cameraAutorizeFinished, context,
-                   [](int code, const QString& text, const QString&) {
-                     PrintLine(QStringLiteral("authorize code=%1 text=%2").arg(code).arg(Quoted(text)));
-                     // No other password will come.
-                     if (code == cameraman::kErrorUnauthorized) QCoreApplication::exit(1);
-                   });
+                   [](int code, const QString& text, const QString&) { PrintAuthorize(code, text); });
   QObject::connect(client, &CCameramanClient::cameraConnected, context, [this, client] {
     PrintLine(QStringLiteral("connected"));
     if (!m_Stopping) QMetaObject::invokeMethod(client, "On_StartZvtpSession", Qt::QueuedConnection);
@@ -160,16 +131,12 @@ void CConnection::Watch(CCameramanClient* client) {
   QObject::connect(client, &CCameramanClient::cameraReconnecting, context,
                    [] { PrintLine(QStringLiteral("reconnecting")); });
   QObject::connect(client, &CCameramanClient::cameraError, context,
-                   [](const QString&, const QString& text) { PrintLine(QStringLiteral("error text=") + Quoted(text)); });
+                   [](const QString&, const QString& text) { PrintControlError(text); });
   // The client does not come back by itself after these.
-  QObject::connect(client, &CCameramanClient::cameraDisconnected, context, [] {
-    PrintLine(QStringLiteral("disconnected"));
-    QCoreApplication::exit(1);
-  });
-  QObject::connect(client, &CCameramanClient::cameraShouldDisconnect, context, [] {
-    PrintLine(QStringLiteral("should_disconnect"));
-    QCoreApplication::exit(1);
-  });
+  QObject::connect(client, &CCameramanClient::cameraDisconnected, context,
+                   [] { PrintGivenUp(QStringLiteral("disconnected")); });
+  QObject::connect(client, &CCameramanClient::cameraShouldDisconnect, context,
+                   [] { PrintGivenUp(QStringLiteral("should_disconnect")); });
   QObject::connect(
       client, &CCameramanClient::webSessionStarted, context,
       [this, client](int protocol_version, qulonglong sync_timescale, ushort sync_port, uint sync_session_id,
@@ -213,22 +180,8 @@ int RunConnect(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   peer::QuitOnSignal();
   CConnection connection(o);
-  std::unique_ptr<CProbeDiscovery> discovery;
-  if (o.name.isEmpty()) {
-    connection.Start(o.kind, o.host, o.port);
-  } else {
-    discovery = std::make_unique<CProbeDiscovery>();
-    QObject::connect(discovery.get(), &CProbeDiscovery::added, [&](int kind, bonjour::QCameraService record) {
-      if (record->m_ServiceName != o.name && record->m_DisplayName != o.name) return;
-      PrintLine(QStringLiteral("found ") + RecordText(kind, *record));
-      discovery->disconnect();
-      connection.Start(kind, record->m_CameraAddress, record->m_Port);
-    });
-    QObject::connect(discovery.get(), &CProbeDiscovery::error, [](int kind, int code) {
-      PrintLine(BrowseErrorText(kind, code));
-    });
-    discovery->Start();
-  }
+  const auto discovery = FindSource(o.source, [&](int kind, const QHostAddress& address, quint16 port,
+                                                  const QHostAddress&) { connection.Start(kind, address, port); });
   return app.exec();
 }
 
