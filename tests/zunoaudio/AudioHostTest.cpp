@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/audiohost/AudioHost.h"
+#include "tests/zunoaudio/TestTone.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ cf::CRef<CFDictionaryRef> Command(std::vector<std::pair<CFStringRef, CFTypeRef>>
   return cf::CRef<CFDictionaryRef>(d.release());
 }
 
-// The test tone: 1 kHz at half scale, a pure function of the sample time, never
-// exactly zero (a zero frame is silence).
-Float32 Tone(Float64 sampleTime, int channel) {
-  const double phase = (std::fmod(sampleTime, 48.0) + 0.25) / 48.0;
-  return static_cast<Float32>((channel ? -0.5 : 0.5) * std::sin(2 * M_PI * phase));
-}
+using zunoaudio_test::Tone;
 
 class AudioHost : public ::testing::Test {
  protected:
@@ -132,34 +128,22 @@ TEST_F(AudioHost, ToneFromTheHiddenDeviceReachesTheMicrophoneBitExact) {
 
   // Every frame that carries sound is the tone at its sample time; frames the
   // hidden device had not been given yet (the start, or a stalled writer) are silence.
-  size_t compared = 0, pairs = 0;
-  double sumSquares = 0;
-  int crossings = 0;
-  bool havePrevious = false;
-  Float32 previous = 0;
+  std::vector<Float32> heardFrames;
   for (const auto& cycle : cycles) {
     for (size_t i = 0; i < cycle.second.size() / 2; ++i) {
       const Float32 l = cycle.second[2 * i], r = cycle.second[2 * i + 1];
       const Float64 t = cycle.first + static_cast<Float64>(i);
-      if (l == 0 && r == 0) {
-        havePrevious = false;
-        continue;
+      if (l != 0 || r != 0) {
+        ASSERT_EQ(l, Tone(t, 0)) << "sample time " << t;
+        ASSERT_EQ(r, Tone(t, 1)) << "sample time " << t;
       }
-      ASSERT_EQ(l, Tone(t, 0)) << "sample time " << t;
-      ASSERT_EQ(r, Tone(t, 1)) << "sample time " << t;
-      sumSquares += double(l) * l;
-      if (havePrevious) {
-        crossings += (previous < 0) != (l < 0);
-        ++pairs;
-      }
-      previous = l;
-      havePrevious = true;
-      ++compared;
     }
+    heardFrames.insert(heardFrames.end(), cycle.second.begin(), cycle.second.end());
   }
-  ASSERT_GT(compared, 48000u / 4);
-  EXPECT_NEAR(std::sqrt(sumSquares / compared), 0.5 / std::sqrt(2.0), 0.01);  // level
-  EXPECT_NEAR(crossings / 2.0 / (pairs / 48000.0), 1000.0, 20.0);             // frequency
+  const zunoaudio_test::SToneMeasure tone = zunoaudio_test::MeasureTone(heardFrames.data(), heardFrames.size() / 2);
+  ASSERT_GT(tone.frames, 48000u / 4);
+  EXPECT_NEAR(tone.level, 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(tone.frequency, 1000.0, 20.0);
 }
 
 TEST_F(AudioHost, RemovedDevicesStopTheirIO) {
