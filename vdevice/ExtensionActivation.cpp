@@ -1,22 +1,16 @@
 #include "vdevice/ExtensionActivation.h"
 
 #include "Utils/SomeUtils.h"
-#include "base/FmtTxt.h"
-#include "base/WLogManager.h"
 #include "platform/systemextensions/MainQueue.h"
+#include "vdevice/BridgeLog.h"
 #include "vdevice/CameraSide.h"
 
 namespace {
 
-constexpr uint32_t kLogInfo = 0;
+using vdevice::Log;
+
 // The Security pane of System Preferences, where the user allows the extension.
 constexpr const char* kSecurityPaneURL = "x-apple.systempreferences:com.apple.preference.security";
-
-void Log(FmtTxt& text) {
-  const std::string& line = text.Str();
-  utils::CWLogManager::Write(kLogInfo, line.data(), line.size());
-}
-void Log(FmtTxt&& text) { Log(text); }
 
 std::string Describe(CFTypeRef object) { return StrFromNSObject(const_cast<NSObject*>(cf::Obj(object))); }
 

@@ -2,6 +2,7 @@
 // on first use and again after the host went; a reader thread matches replies
 // to requests and hands changes to the listeners' thread. IO procedures run on
 // threads of their own (ProcedureRunner.h).
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -166,6 +167,7 @@ class CCallbacks {
   }
 
   void Notify() {
+    pthread_setname_np(pthread_self(), "AudioNotify");
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
       m_Wake.wait(lock, [&] { return !m_Changes.empty(); });
