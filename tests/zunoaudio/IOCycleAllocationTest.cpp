@@ -1,0 +1,96 @@
+// The host's IO threads allocate nothing per cycle: with a client process's
+// procedures playing into a hidden device and recording its microphone through
+// their rings, no allocation happens on a host IO thread once the cycles run.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "platform/audiohost/AudioHardware.h"
+#include "platform/audiohost/AudioHostServer.h"
+#include "platform/audiohost/HostProtocol.h"
+
+namespace {
+
+std::atomic<bool> g_Counting{false};
+std::atomic<long> g_IOThreadAllocations{0};
+
+// The host names its IO threads "AudioIO <device>".
+bool OnHostIOThread() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return std::strncmp(name, "AudioIO ", 8) == 0;
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  if (g_Counting.load(std::memory_order_relaxed) && OnHostIOThread()) ++g_IOThreadAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+OSStatus Play(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+              AudioBufferList* output, const AudioTimeStamp*, void*) {
+  auto* frames = static_cast<Float32*>(output->mBuffers[0].mData);
+  for (UInt32 i = 0; i < output->mBuffers[0].mDataByteSize / sizeof(Float32); ++i) frames[i] = 0.25f;
+  return 0;
+}
+
+OSStatus Record(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+                AudioBufferList*, const AudioTimeStamp*, void* cycles) {
+  ++*static_cast<std::atomic<int>*>(cycles);
+  return 0;
+}
+
+bool WaitCycles(const std::atomic<int>& cycles, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (cycles < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return cycles >= count;
+}
+
+TEST(IOCycle, HostIOThreadsAllocateNothingPerCycle) {
+  static char dir[] = "/tmp/zunoaudioXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("ZUNO_PLATFORM_DIR", dir, 1);
+  CAudioHost host(ZUNO_AUDIO_BUNDLE, "ZunoAudio_Create");
+  CAudioHostServer server(host, audiohost::SocketPath());
+  const void* keys[] = {CFSTR("cmd"), CFSTR("name"), CFSTR("uuid")};
+  const void* values[] = {CFSTR("create_device"), CFSTR("Cam"), CFSTR("A1")};
+  cf::CRef<CFDictionaryRef> create(
+      CFDictionaryCreate(nullptr, keys, values, 3, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  CFDictionaryRef command = create.get();
+  const AudioObjectPropertyAddress cmdc{FourCC("cmdc"), kAudioObjectPropertyScopeGlobal, 0};
+  ASSERT_EQ(AudioObjectSetPropertyData(CAudioHost::kPlugInObjectID, &cmdc, 0, nullptr, sizeof command, &command), 0);
+
+  const AudioObjectID microphone = 2, hidden = 4;  // the first pair's devices
+  std::atomic<int> cycles{0};
+  AudioDeviceIOProcID player = nullptr, recorder = nullptr;
+  ASSERT_EQ(AudioDeviceCreateIOProcID(hidden, &Play, nullptr, &player), 0);
+  ASSERT_EQ(AudioDeviceCreateIOProcID(microphone, &Record, &cycles, &recorder), 0);
+  ASSERT_EQ(AudioDeviceStart(hidden, player), 0);
+  ASSERT_EQ(AudioDeviceStart(microphone, recorder), 0);
+  ASSERT_TRUE(WaitCycles(cycles, 10));  // running
+  g_Counting = true;
+  const int counted = cycles + 40;
+  EXPECT_TRUE(WaitCycles(cycles, counted));
+  g_Counting = false;
+  EXPECT_EQ(g_IOThreadAllocations.load(), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(microphone, recorder), 0);
+  EXPECT_EQ(AudioDeviceDestroyIOProcID(hidden, player), 0);
+}
+
+}  // namespace
