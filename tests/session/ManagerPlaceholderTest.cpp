@@ -177,7 +177,7 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
 }
 
 // The source goes, again and again, while its camera user streams and its
-// decoder pushes.
+// decoder pushes; then the manager itself goes under a streaming camera user.
 TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     Add(QStringLiteral("dev-1"), 1);
@@ -193,6 +193,13 @@ TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
     m_User.waitForFinished();
   }
   EXPECT_TRUE(m_Manager->GetActiveDeviceId().isNull());
+
+  // And the manager goes while a camera user streams the animation.
+  Add(QStringLiteral("dev-1"), 1);
+  ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == 4; }));
+  StartCameraUser(0);
+  ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
+  m_Manager.reset();
 }
 
 }  // namespace
