@@ -2,20 +2,15 @@
 // application's, the audio host serving the built driver here too.
 #include <stdlib.h>
 
-#include <QDir>
-
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/audiohost/AudioHostServer.h"
-#include "platform/audiohost/HostProtocol.h"
-#include "platform/bundle/Foundation.h"
 #include "platform/cmioext/CoreMediaExtras.h"
 #include "platform/cmiohost/MainBundle.h"
-#include "tests/bonjour/LogCapture.h"
+#include "tests/vdevice/HostFixture.h"
 #include "vdevice/MacosVirtualCamera.h"
 
 namespace {
@@ -32,42 +27,23 @@ class CNoUsers : public CMacosVirtualCamera::IObserver {
   std::atomic<int> calls{0};
 };
 
-class FacadeDal : public ::testing::Test {
+class FacadeDal : public vdevice_test::CHostFixture {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vdevice-dal-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    m_Dir = dir;
-    setenv("ZUNO_PLATFORM_DIR", dir, 1);
     setenv("ZUNO_CAMERA_SIDE", "dal", 1);
     setenv("ZUNO_DAL_PLUGINS", ZUNO_DAL_PLUGINS, 1);
-    bundle::SetMainBundleFolder(ZUNO_APP_BUNDLE);
     cmiohost::SetMainBundleFolder(ZUNO_APP_BUNDLE);
-    m_Host = std::make_unique<CAudioHost>(ZUNO_AUDIO_BUNDLE, "ZunoAudio_Create");
-    m_Server = std::make_unique<CAudioHostServer>(*m_Host, audiohost::SocketPath());
+    CHostFixture::SetUp();
   }
   void TearDown() override {
-    m_Server.reset();
-    m_Host.reset();
+    CHostFixture::TearDown();
     cmiohost::SetMainBundleFolder({});
-    bundle::SetMainBundleFolder({});
     unsetenv("ZUNO_CAMERA_SIDE");
-    QDir(QString::fromStdString(m_Dir)).removeRecursively();
-  }
-
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return done();
   }
 
   struct SFormats : CMIOHelper::IPropertyObserver {
     void OnCMIOPropertyChanged(CMIOObjectID, UInt32) override {}
   } m_Formats;
-  CLogCapture m_Log;
-  std::string m_Dir;
-  std::unique_ptr<CAudioHost> m_Host;
-  std::unique_ptr<CAudioHostServer> m_Server;
 };
 
 // The DAL camera's default format at connect is no camera user: nothing is
@@ -78,8 +54,8 @@ TEST_F(FacadeDal, CamerasConnectAtOnceWithoutAUser) {
   EXPECT_EQ(m_Log.Count("Get CMIO plugin"), 1);
   facade->CreateCamera("Desk", "D1", {VideoResolutionType720p, VideoResolutionType1080p}, 0);
   EXPECT_EQ(m_Log.Count("CMIO CreateCamera result 0 "), 1);
-  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("found device Desk") == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return m_Log.Count("ConnectToAudioDevice AudioDeviceCreateIOProcID res = 0") == 1; }));
+  ASSERT_TRUE(vdevice_test::WaitFor([&] { return m_Log.Count("found device Desk") == 1; }));
+  ASSERT_TRUE(vdevice_test::WaitFor([&] { return m_Log.Count("ConnectToAudioDevice AudioDeviceCreateIOProcID res = 0") == 1; }));
   const cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(64, 48));
   int drops = -1;
   facade->PushVideoFrame("D1", picture.get(), 0, 1000, &drops, false);

@@ -7,9 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
-
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -22,12 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/MachTime.h"
-#include "platform/audiohost/AudioHostServer.h"
-#include "platform/audiohost/HostProtocol.h"
-#include "platform/bundle/Foundation.h"
 #include "platform/cf/BinaryCoding.h"
 #include "Utils/SomeUtils.h"
-#include "tests/bonjour/LogCapture.h"
+#include "tests/vdevice/HostFixture.h"
 #include "tests/vdevice/FormatChoice.h"
 #include "vdevice/MacosVirtualCamera.h"
 
@@ -36,30 +30,10 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using vdevice_test::CHostFixture;
+using vdevice_test::WaitFor;
 
 constexpr const char* kExtensionID = "com.zuno.wireless.webcam.CameraExtension";
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-}
-
-QByteArray Plist(const char* id) {
-  return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                    "<key>CFBundleIdentifier</key><string>") +
-         id + "</string>\n</dict>\n</plist>\n";
-}
 
 // What the facade tells the sessions manager, one line per call.
 class CRecorder : public CMacosVirtualCamera::IObserver {
@@ -93,21 +67,11 @@ class CRecorder : public CMacosVirtualCamera::IObserver {
   std::vector<std::string> m_Events;
 };
 
-class Facade : public ::testing::Test {
+class Facade : public CHostFixture {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vdevice-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    m_Dir = dir;
-    setenv("ZUNO_PLATFORM_DIR", dir, 1);
     unsetenv("ZUNO_CAMERA_SIDE");
-    const QString app = QString::fromStdString(m_Dir) + "/Zuno Wireless Webcam.app";
-    WriteFile(app + "/Contents/Info.plist", Plist("com.zuno.wireless.webcam"));
-    WriteFile(app + "/Contents/Library/SystemExtensions/" + kExtensionID + ".systemextension/Info.plist",
-              Plist(kExtensionID));
-    bundle::SetMainBundleFolder(app.toStdString());
-    m_Host = std::make_unique<CAudioHost>(ZUNO_AUDIO_BUNDLE, "ZunoAudio_Create");
-    m_Server = std::make_unique<CAudioHostServer>(*m_Host, audiohost::SocketPath());
+    CHostFixture::SetUp();
     m_Extension = Spawn({ZUNO_EXTENSION_PROGRAM}, "extension.log");
     ASSERT_TRUE(WaitFor([] { return CMIOHelper::GetExtensionProvider(CFSTR("com.zuno.wireless.webcam.CameraExtension")); }));
   }
@@ -117,10 +81,7 @@ class Facade : public ::testing::Test {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    m_Server.reset();
-    m_Host.reset();
-    bundle::SetMainBundleFolder({});
-    QDir(QString::fromStdString(m_Dir)).removeRecursively();
+    CHostFixture::TearDown();
   }
 
   pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
@@ -191,10 +152,6 @@ class Facade : public ::testing::Test {
     return microphone;
   }
 
-  CLogCapture m_Log;
-  std::string m_Dir;
-  std::unique_ptr<CAudioHost> m_Host;
-  std::unique_ptr<CAudioHostServer> m_Server;
   pid_t m_Extension = -1;
   std::vector<pid_t> m_Children;
   CRecorder m_Recorder;

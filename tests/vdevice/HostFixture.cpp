@@ -1,0 +1,39 @@
+#include "tests/vdevice/HostFixture.h"
+
+#include <stdlib.h>
+
+#include <QDir>
+#include <thread>
+
+#include "platform/audiohost/HostProtocol.h"
+#include "platform/bundle/Foundation.h"
+
+namespace vdevice_test {
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void CHostFixture::SetUp() {
+  char dir[] = "/tmp/vdevice-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  m_Dir = dir;
+  setenv("ZUNO_PLATFORM_DIR", dir, 1);
+  bundle::SetMainBundleFolder(ZUNO_APP_BUNDLE);
+  m_Host = std::make_unique<CAudioHost>(ZUNO_AUDIO_BUNDLE, "ZunoAudio_Create");
+  m_Server = std::make_unique<CAudioHostServer>(*m_Host, audiohost::SocketPath());
+}
+
+void CHostFixture::TearDown() {
+  m_Server.reset();
+  m_Host.reset();
+  bundle::SetMainBundleFolder({});
+  QDir(QString::fromStdString(m_Dir)).removeRecursively();
+}
+
+}  // namespace vdevice_test
