@@ -1,12 +1,14 @@
-// The loopback ring and one IO cycle through the driver's function table, next
-// to a plain copy of the same bytes.
+// The loopback ring, one IO cycle through the driver's function table and one
+// cycle through a client's shared ring, next to a plain copy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ZunoAudio/Log.h"
 #include "ZunoAudio/PlugInInterface.h"
+#include "platform/audiohost/ClientRings.h"
 #include "platform/cf/CoreFoundation.h"
 
 namespace {
@@ -84,5 +86,31 @@ void BM_IoCycle(benchmark::State& state) {
   table.Release(driver);
 }
 BENCHMARK(BM_IoCycle);
+
+// One cycle between the host and a client's procedure: the host writes it into
+// the shared ring and wakes the client, the client reads it back out.
+void BM_ClientRingCycle(benchmark::State& state) {
+  std::unique_ptr<audiohost::CClientRings> rings = audiohost::CClientRings::Create();
+  audiohost::CRingWriter writer(rings->ToClient());
+  audiohost::CRingReader reader(rings->ToClient());
+  std::vector<Float32> in(kFrames * 2, 0.5f), out(kFrames * 2);
+  UInt64 cycle = 0;
+  for (auto _ : state) {
+    ++cycle;
+    audiohost::SCycle* slot = writer.Next();
+    slot->sampleTime = static_cast<Float64>(cycle * kFrames);
+    slot->frames = kFrames;
+    std::memcpy(slot->data, in.data(), kBytes);
+    writer.Publish();
+    rings->Wake();
+    audiohost::SCycleTime time;
+    const Float32* data = reader.Peek(&time);
+    std::memcpy(out.data(), data, time.frames * 2 * sizeof(Float32));
+    reader.Pop();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_ClientRingCycle);
 
 }  // namespace
