@@ -1,7 +1,8 @@
 // zuno-probe: runs our ZVTP receiver and our clock-sync transport against a
 // source and prints one line per complete frame (the same line the camera program
 // prints per frame sent), then the receiver's statistics and the fitted clock.
-// Its "discover" and "connect" modes run our discovery and control client instead.
+// Its "discover" and "connect" modes run our discovery and control client instead,
+// its "stream" mode a whole stream session.
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,8 @@ const char kUsage[] =
     "Usage: zuno-probe [options]\n"
     "       zuno-probe discover [--help]   sources found by discovery\n"
     "       zuno-probe connect [options]   control session with one source (see --help)\n"
+    "       zuno-probe stream [options]    stream session with one source, its pictures\n"
+    "                                      and sound written out (see --help)\n"
     "Receives a source's ZVTP stream with the application's receiver and measures its\n"
     "clock with the application's clock-sync transport. Prints per complete frame:\n"
     "  <video|audio> ts=<stream time stamp> size=<bytes> crc=<CRC-32 of the payload>\n"
@@ -99,6 +102,7 @@ void PrintClock(const probe::CProbeClock& clock, uint64_t originNs) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "discover") == 0) return probe::RunDiscover(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "connect") == 0) return probe::RunConnect(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return probe::RunStream(argc - 1, argv + 1);
   SOptions o = Parse(argc, argv);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

@@ -1,0 +1,39 @@
+#pragma once
+// What a stream session hands on, written into a folder: every picture as packed
+// NV12, or every Nth one as PNG, with one line per picture giving its host time;
+// the stereo audio blocks one after another in a WAV file.
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/ThreadAnnotations.h"
+#include "platform/camera-user/WavFile.h"
+#include "session/StreamSession.h"
+
+namespace probe {
+
+class CProbeStreamOutput : public QStreamSession::IFrameObserver {
+ public:
+  // `pngEvery` 0: every picture as NV12.
+  CProbeStreamOutput(const QString& folder, int pngEvery) : m_Folder(folder), m_PngEvery(pngEvery) {}
+
+  // Decoder threads.
+  void OnVideoFrame(const std::string& deviceId, CVPixelBufferRef picture, int64_t mediaTime, int64_t hostTimeNs,
+                    int* drops) override;
+  void OnAudioFrame(const std::string& deviceId, int64_t samplePosition, int64_t hostTime, uint64_t frameCount,
+                    const float* samples, uint64_t byteCount) override;
+
+ private:
+  const QString m_Folder;
+  const int m_PngEvery;
+  std::mutex m_VideoMutex;
+  uint64_t m_Pictures GUARDED_BY(m_VideoMutex) = 0;
+  std::mutex m_AudioMutex;
+  // Made at the first block; closed, its sizes filled in, with the object.
+  std::unique_ptr<camera_user::CWavWriter> m_Wav GUARDED_BY(m_AudioMutex);
+};
+
+}  // namespace probe
