@@ -37,20 +37,18 @@ bool SPeerAddress::operator==(const SPeerAddress& other) const {
 CLoopbackSocket::CLoopbackSocket(const std::string& address, uint16_t port) {
   sockaddr_storage ss{};
   socklen_t len = 0;
-  if (address == "127.0.0.1") {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
     in->sin_family = AF_INET;
     in->sin_port = htons(port);
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     len = sizeof(sockaddr_in);
-  } else if (address == "::1") {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  } else if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
-    in6->sin6_addr = in6addr_loopback;
     len = sizeof(sockaddr_in6);
   } else {
-    throw std::runtime_error("peer socket: only loopback addresses, not " + address);
+    throw std::runtime_error("peer socket: not a numeric address: " + address);
   }
   m_Fd = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (m_Fd < 0) throw SocketError("socket");

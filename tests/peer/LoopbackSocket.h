@@ -1,6 +1,7 @@
 #pragma once
-// A UDP socket of the simulated camera, bound to a loopback address only: the peer
-// never talks to anything but this host.
+// A UDP socket of the simulated camera, bound to an address of this host only
+// (loopback, or the one a test's network namespace gives the source): the peer
+// never talks to anything but this machine.
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -20,8 +21,8 @@ struct SPeerAddress {
 
 class CLoopbackSocket {
  public:
-  // Binds `address` ("127.0.0.1" or "::1"; anything else throws) and `port`
-  // (0 picks a free one). Throws std::runtime_error on failure.
+  // Binds `address` (numeric IPv4 or IPv6; the kernel refuses one this host does
+  // not have) and `port` (0 picks a free one). Throws std::runtime_error on failure.
   CLoopbackSocket(const std::string& address, uint16_t port);
   ~CLoopbackSocket();
   CLoopbackSocket(const CLoopbackSocket&) = delete;

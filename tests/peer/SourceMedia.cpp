@@ -10,8 +10,8 @@ SZvtpConfig CSourceMedia::Config() {
   return z;
 }
 
-CSourceMedia::CSourceMedia(const SEncodedStreams& streams)
-    : m_Streams(streams), m_Sender(Config()), m_Thread([this] { Run(); }) {}
+CSourceMedia::CSourceMedia(const SEncodedStreams& streams, const std::string& address)
+    : m_Streams(streams), m_Clock(0, address), m_Sender(Config(), 0, address), m_Thread([this] { Run(); }) {}
 
 CSourceMedia::~CSourceMedia() {
   {

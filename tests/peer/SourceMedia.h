@@ -1,11 +1,12 @@
 #pragma once
 // One media session of the simulated source: a clock-sync responder and a ZVTP
-// sender on free loopback ports, and a thread that sends the encoded pictures and
-// sound in real time, stamped on the source's clock, once an application has
-// said hello. Everything ends with the object.
+// sender on free ports of the source's address, and a thread that sends the
+// encoded pictures and sound in real time, stamped on the source's clock, once
+// an application has said hello. Everything ends with the object.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/ThreadAnnotations.h"
@@ -18,7 +19,7 @@ namespace peer {
 class CSourceMedia {
  public:
   // Throws std::runtime_error when a port cannot be bound.
-  explicit CSourceMedia(const SEncodedStreams& streams);
+  CSourceMedia(const SEncodedStreams& streams, const std::string& address);
   ~CSourceMedia();
   CSourceMedia(const CSourceMedia&) = delete;
   CSourceMedia& operator=(const CSourceMedia&) = delete;

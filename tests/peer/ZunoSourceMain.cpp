@@ -26,7 +26,7 @@ const char kUsage[] =
     "Simulated video source: serves the \"CMAN\" control server over TLS, announces\n"
     "itself by mDNS when an avahi-daemon runs, and while a client keeps a media session\n"
     "started sends 1280x720 H.264 pattern pictures and an AAC tone over ZVTP and answers\n"
-    "clock sync, both on free loopback ports that the start answer names. Prints:\n"
+    "clock sync, both on free ports of its address that the start answer names. Prints:\n"
     "  control port=<port>\n"
     "  announced name=<name> type=<service type>\n"
     "  media started zvtp_port=<port> sync_port=<port>\n"
@@ -37,8 +37,8 @@ const char kUsage[] =
     "                  ostrel (broadcaster) (default zuno)\n"
     "  --port N        control port (default 0: a free one)\n"
     "  --password P    password the client must give (default none)\n"
-    "  --address A     address of the control server, the one discovery finds the\n"
-    "                  source at (default 127.0.0.1; media stays on loopback)\n"
+    "  --address A     address of the control server and the media, the one\n"
+    "                  discovery finds the source at (default 127.0.0.1)\n"
     "  --help          this text\n";
 
 struct SOptions {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     if (command != QLatin1String("start_web_session") && command != QLatin1String("start_composite_session")) return;
     media.reset();
     try {
-      media = std::make_unique<peer::CSourceMedia>(streams);
+      media = std::make_unique<peer::CSourceMedia>(streams, o.address.toString().toStdString());
       server.Config().zvtp_pgm_port = media->ZvtpPort();
       server.Config().sync_camera_port = media->SyncPort();
     } catch (const std::exception& e) {
