@@ -1,6 +1,7 @@
 #include "tests/probe/ProgramRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,10 +9,11 @@
 #include <thread>
 
 CProgramRun::CProgramRun(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const peer::CMdnsNetwork* network) {
+                         const peer::CMdnsNetwork* network, const std::string& errorLog) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  m_Pid = network ? network->SpawnInPeer(argv, env, -1, out[1], "") : peer::CMdnsNetwork::Spawn(argv, env, -1, out[1], "");
+  m_Pid = network ? network->SpawnInPeer(argv, env, -1, out[1], errorLog)
+                  : peer::CMdnsNetwork::Spawn(argv, env, -1, out[1], errorLog);
   close(out[1]);
   m_Out = out[0];
   m_Reader = peer::CLineReader(m_Out);
@@ -48,6 +50,10 @@ int CProgramRun::ExitStatus() {
 void CProgramRun::End() {
   peer::CMdnsNetwork::End(m_Pid);
   m_Pid = -1;
+}
+
+void CProgramRun::Signal(int signal) const {
+  if (m_Pid > 0) kill(m_Pid, signal);
 }
 
 std::string CProgramRun::Output() const {

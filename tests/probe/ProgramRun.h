@@ -11,9 +11,10 @@
 
 class CProgramRun {
  public:
-  // Starts `argv` here, or in the peer namespace of `network` when given.
+  // Starts `argv` here, or in the peer namespace of `network` when given; its
+  // standard error goes to `errorLog` (none: discarded).
   explicit CProgramRun(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                       const peer::CMdnsNetwork* network = nullptr);
+                       const peer::CMdnsNetwork* network = nullptr, const std::string& errorLog = {});
   ~CProgramRun();
   CProgramRun(const CProgramRun&) = delete;
   CProgramRun& operator=(const CProgramRun&) = delete;
@@ -25,6 +26,9 @@ class CProgramRun {
   int ExitStatus();
   // Asks the program to end (SIGTERM) and waits for it.
   void End();
+  // Sends `signal` without waiting; End() reaps the program.
+  void Signal(int signal) const;
+  pid_t Pid() const { return m_Pid; }
   // Every line read so far, for failure messages.
   std::string Output() const;
 
