@@ -184,15 +184,15 @@ int RunCameraSide(const SCameraOptions& options) {
     if (dal) {
       // The plug-in's source tick runs on this thread's run loop.
       CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, true);
-      if (!Listed(device)) {
-        std::printf("camera gone\n");
-        std::fflush(stdout);
-        break;
-      }
     } else {
       std::unique_lock<std::mutex> lock(wake.mutex);
       wake.cond.wait_for(lock, std::chrono::milliseconds(100), [&]() { return wake.ready; });
       wake.ready = false;
+    }
+    if (!Listed(device)) {
+      std::printf("camera gone\n");
+      std::fflush(stdout);
+      break;
     }
     while (const void* element = CMSimpleQueueDequeue(queue)) {
       WriteFrame(out, static_cast<CMSampleBufferRef>(const_cast<void*>(element)), mach_absolute_time());

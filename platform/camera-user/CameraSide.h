@@ -1,9 +1,9 @@
 #pragma once
 // The camera side of camera-user: opens a virtual camera by name (its first
 // stream) and writes every picture it receives with its host time stamp and its
-// arrival time. With ZUNO_CAMERA_SIDE=dal the camera comes from the DAL plug-in
-// loaded into this process, whose frames arrive on the main run loop; the
-// program then ends when the camera goes.
+// arrival time; it ends when the camera goes. With ZUNO_CAMERA_SIDE=dal the
+// camera comes from the DAL plug-in loaded into this process, whose frames
+// arrive on the main run loop.
 #include <string>
 
 namespace camera_user {
