@@ -555,13 +555,11 @@ void CPlugInInterface::DeviceResetDrops(const std::string& device) {
 // ---- Device events
 
 void CPlugInInterface::SendFrame(const std::string& device, CMSampleBufferRef buffer) {
-  CVImageBufferRef image = CMSampleBufferGetImageBuffer(buffer);
-  if (!image) return;
-  cf::CRef<CVImageBufferRef> heldImage = cf::CRef<CVImageBufferRef>::Retained(image);
-  IOSurfaceRef surface = CVPixelBufferGetIOSurface(image);
-  if (!surface) return;
-  cf::CRef<IOSurfaceRef> heldSurface = cf::CRef<IOSurfaceRef>::Retained(surface);
-  m_Xpc->SendVideoFrame(device, surface, CMSampleBufferGetPresentationTimeStamp(buffer).value, 0);
+  // The application's decoded pictures live in plain memory: they cross in a surface.
+  const cf::CRef<CVPixelBufferRef> picture(media::CopySurfacePixelBuffer(CMSampleBufferGetImageBuffer(buffer)));
+  if (!picture) return;
+  m_Xpc->SendVideoFrame(device, CVPixelBufferGetIOSurface(picture.get()),
+                        CMSampleBufferGetPresentationTimeStamp(buffer).value, 0);
 }
 
 void CPlugInInterface::NotifyDrops(const std::string& device, uint32_t drops) {

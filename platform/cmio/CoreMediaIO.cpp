@@ -585,31 +585,14 @@ OSStatus CSinkForward::Send(const void* element) {
   auto sample = static_cast<CMSampleBufferRef>(const_cast<void*>(element));
   CVImageBufferRef image = CMSampleBufferGetImageBuffer(sample);
   if (!image) return kCMSimpleQueueError_RequiredParameterMissing;
-  cf::CRef<CVPixelBufferRef> surfaced;
-  if (!CVPixelBufferGetIOSurface(image)) {
-    surfaced = cf::CRef<CVPixelBufferRef>(
-        media::CreateSurfacePixelBuffer(CVPixelBufferGetWidth(image), CVPixelBufferGetHeight(image)));
-    if (!surfaced) return kCMSimpleQueueError_AllocationFailed;
-    CVPixelBufferLockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
-    CVPixelBufferLockBaseAddress(surfaced.get(), 0);
-    for (size_t plane = 0; plane < 2; ++plane) {
-      const auto* from = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, plane));
-      auto* to = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(surfaced.get(), plane));
-      const size_t rows = CVPixelBufferGetHeightOfPlane(image, plane);
-      const size_t fromRow = CVPixelBufferGetBytesPerRowOfPlane(image, plane);
-      const size_t toRow = CVPixelBufferGetBytesPerRowOfPlane(surfaced.get(), plane);
-      for (size_t r = 0; from && to && r < rows; ++r) std::memcpy(to + r * toRow, from + r * fromRow, std::min(fromRow, toRow));
-    }
-    CVPixelBufferUnlockBaseAddress(surfaced.get(), 0);
-    CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
-    image = surfaced.get();
-  }
+  const cf::CRef<CVPixelBufferRef> surfaced(media::CopySurfacePixelBuffer(image));
+  if (!surfaced) return kCMSimpleQueueError_AllocationFailed;
   const CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
   CXpc message(cmioext::wire::NewDictionary());
   xpc_dictionary_set_int64(message.get(), "stream", m_Stream);
   xpc_dictionary_set_int64(message.get(), "pts", pts.value);
   xpc_dictionary_set_int64(message.get(), "scale", pts.timescale);
-  CXpc surface(IOSurfaceCreateXPCObject(CVPixelBufferGetIOSurface(image)));
+  CXpc surface(IOSurfaceCreateXPCObject(CVPixelBufferGetIOSurface(surfaced.get())));
   xpc_dictionary_set_value(message.get(), "surface", surface.get());
   OSStatus status = 0;
   CXpc reply(link->Request("enqueue", message.get(), &status));

@@ -1,5 +1,8 @@
 #include "platform/cmioext/CoreMediaExtras.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/iosurface/IOSurface.h"
 #include "platform/media/MediaObjects.h"
 
@@ -135,6 +138,26 @@ CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height) {
   CVPixelBufferRef out = nullptr;
   if (surface) CVPixelBufferCreateWithIOSurface(nullptr, surface.get(), nullptr, &out);
   return out;
+}
+
+CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture) {
+  if (!picture) return nullptr;
+  if (CVPixelBufferGetIOSurface(picture)) return CVPixelBufferRetain(picture);
+  CVPixelBufferRef copy = CreateSurfacePixelBuffer(CVPixelBufferGetWidth(picture), CVPixelBufferGetHeight(picture));
+  if (!copy) return nullptr;
+  CVPixelBufferLockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
+  CVPixelBufferLockBaseAddress(copy, 0);
+  for (size_t plane = 0; plane < 2; ++plane) {
+    const auto* from = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, plane));
+    auto* to = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(copy, plane));
+    const size_t rows = CVPixelBufferGetHeightOfPlane(picture, plane);
+    const size_t fromRow = CVPixelBufferGetBytesPerRowOfPlane(picture, plane);
+    const size_t toRow = CVPixelBufferGetBytesPerRowOfPlane(copy, plane);
+    for (size_t r = 0; from && to && r < rows; ++r) std::memcpy(to + r * toRow, from + r * fromRow, std::min(fromRow, toRow));
+  }
+  CVPixelBufferUnlockBaseAddress(copy, 0);
+  CVPixelBufferUnlockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
+  return copy;
 }
 
 }  // namespace media

@@ -226,8 +226,9 @@ TEST_F(PlugInTest, StreamRequestsFramesAndDrops) {
   EXPECT_TRUE(RunUntil([&] { return ReadUInt32(camera, FourCC("mcaf")) == 5; }));
   EXPECT_TRUE(RunUntil([&] { return listened.calls > 0; }));
 
-  // The application feeds its sink, stamping its frames ahead as it does; the
-  // camera user's source queue fills in order.
+  // The application feeds its sink with pictures in plain memory, as its decoder
+  // gives them, stamped ahead as it does; the camera user's source queue fills in
+  // order.
   CMSimpleQueueRef sinkQueue = nullptr;
   ASSERT_EQ(cmiohost::StreamCopyBufferQueue(sink, [](CMIOStreamID, void*, void*) {}, nullptr, &sinkQueue), 0);
   ASSERT_EQ(cmiohost::DeviceStartStream(camera, sink), 0);
@@ -237,7 +238,9 @@ TEST_F(PlugInTest, StreamRequestsFramesAndDrops) {
   EXPECT_TRUE(RunUntil([&] {
     const auto now = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
     if (now >= next && sent.size() < 20) {
-      cf::CRef<CVPixelBufferRef> pixels(media::CreateSurfacePixelBuffer(64, 32));
+      CVPixelBufferRef plain = nullptr;
+      CVPixelBufferCreate(nullptr, 64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr, &plain);
+      cf::CRef<CVPixelBufferRef> pixels(plain);
       const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(next + kAhead, 1000000000),
                                       kCMTimeInvalid};
       CMSampleBufferRef sample = nullptr;
