@@ -14,6 +14,7 @@
 
 #include "app/Alerts.h"
 #include "app/VirtualCamera.h"
+#include "platform/cmiohost/QtRunLoop.h"
 #include "platform/systemextensions/MainQueue.h"
 #include "vdevice/CameraSide.h"
 
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   options.addOption(password);
   options.process(*app);
   QuitOnStopSignals(*app);
+  // The in-process DAL plug-in feeds its camera users from timers of the main run loop.
+  if (!vdevice::IsExtensionCameraSide()) cmiohost::AttachMainRunLoop(app.get());
 
   int code = 0;
   try {
