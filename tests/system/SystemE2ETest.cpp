@@ -1,0 +1,169 @@
+// The system end to end in network namespaces, on both camera sides: the
+// simulated source in the peer namespace; the audio host, the camera side's
+// hosts, the application and camera-user in the client namespace. The
+// application finds the source, and its camera and microphone give the source's
+// pictures and tone to camera-user; its loss takes them from their users; a
+// second instance is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/camera-user/FrameFile.h"
+#include "tests/bonjour/MdnsFixture.h"
+#include "tests/platform/media/TestStreams.h"
+#include "platform/camera-user/WavFile.h"
+#include "tests/system/SystemRun.h"
+#include "tests/zunoaudio/TestTone.h"
+
+namespace {
+
+// The source's pictures: 1280x720, a cycle of 60 numbered pattern pictures.
+constexpr int kWidth = 1280, kHeight = 720, kCycle = 60;
+constexpr size_t kPictures = 90;
+constexpr double kLeastPsnr = 35.0;
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A picture a camera user received, seen as one of the source's.
+struct SSeen {
+  int number = -1;
+  double psnr = 0;  // against the pattern picture of that number
+  uint64_t hostTime = 0;
+};
+
+std::vector<SSeen> Seen(const std::vector<camera_user::SFrame>& frames) {
+  std::vector<SSeen> seen;
+  for (const camera_user::SFrame& f : frames) {
+    SSeen s;
+    s.hostTime = f.head.hostTime;
+    if (f.head.width == kWidth && f.head.height == kHeight && f.planes.size() == kWidth * kHeight * 3 / 2) {
+      const uint8_t* luma = f.planes.data();
+      s.number = testing_media::ReadFrameNumber(luma, kWidth, kWidth, kHeight);
+      if (s.number >= 0 && s.number < kCycle)
+        s.psnr = testing_media::Psnr(testing_media::Pattern(kWidth, kHeight, s.number), luma, kWidth,
+                                     luma + kWidth * kHeight, kWidth);
+    }
+    seen.push_back(s);
+  }
+  return seen;
+}
+
+// The pictures from where the source's stream has settled: the first of a
+// second of its pictures in a row. Before, the animation shows, and while the
+// stream starts it may still show between the source's first pictures.
+std::vector<SSeen> Settled(const std::vector<SSeen>& seen) {
+  constexpr size_t kSettled = 30;
+  size_t run = 0;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    run = seen[i].psnr >= kLeastPsnr ? run + 1 : 0;
+    if (run == kSettled) return std::vector<SSeen>(seen.begin() + long(i + 1 - kSettled), seen.end());
+  }
+  return {};
+}
+
+class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    CMdnsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("ZUNO_CAMERA_SIDE", GetParam(), 1);
+    m_System = std::make_unique<e2e::CSystemRun>(*m_Network);
+    std::string error;
+    ASSERT_TRUE(m_System->Start(&error)) << error;
+  }
+  void TearDown() override {
+    m_System.reset();
+    CMdnsTest::TearDown();
+  }
+
+  std::string Log(const std::string& name) const {
+    std::ifstream in(m_System->Path(name));
+    return name + ":\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::unique_ptr<e2e::CSystemRun> m_System;
+};
+
+TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
+  const std::string out = m_System->Path("user.bin");
+  auto user = m_System->OpenCamera(out, {"--seconds", "300"});
+  ASSERT_TRUE(user) << Log("application.log");
+  std::vector<SSeen> stream;
+  EXPECT_TRUE(WaitFor([&] {
+    stream = Settled(Seen(camera_user::ReadFrames(out.c_str())));
+    return stream.size() >= kPictures;
+  })) << stream.size() << " of the source's pictures\n"
+      << Log("application.log");
+
+  // The microphone, recorded while the camera streams: 2 s.
+  const std::string wav = m_System->Path("microphone.wav");
+  EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out", wav, "--frames", "96000"})
+                ->ExitStatus(),
+            0);
+  const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
+  const zunoaudio_test::SToneMeasure tone = zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2);
+  EXPECT_GE(tone.frames, 48000u);
+  EXPECT_NEAR(tone.frequency, 1000.0, 15.0);
+  user->End();
+
+  // In order, close to the source's, on a rising clock. The camera side takes one
+  // picture per tick of its own 29.97 Hz clock: one stamped at a tick's edge may
+  // be passed over (and counted as a drop), a few at most.
+  stream = Settled(Seen(camera_user::ReadFrames(out.c_str())));
+  ASSERT_GE(stream.size(), kPictures);
+  size_t missing = 0;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    EXPECT_GE(stream[i].psnr, kLeastPsnr) << "picture " << i;
+    if (i == 0) continue;
+    const int step = (stream[i].number - stream[i - 1].number + kCycle) % kCycle;
+    EXPECT_TRUE(step >= 1 && step < kCycle / 2) << "picture " << i << " steps " << step;
+    missing += size_t(step > 0 ? step - 1 : 0);
+    EXPECT_GT(stream[i].hostTime, stream[i - 1].hostTime) << "picture " << i;
+  }
+  EXPECT_LE(missing * 10, stream.size());
+}
+
+TEST_P(SystemTest, TheApplicationsLossTakesItsCameraAndMicrophone) {
+  auto camera = m_System->OpenCamera(m_System->Path("user.bin"), {"--seconds", "300"});
+  ASSERT_TRUE(camera) << Log("application.log");
+  auto microphone = m_System->CameraUser(
+      {"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out", m_System->Path("microphone.wav"), "--seconds", "300"});
+  ASSERT_EQ(microphone->Await("recording "), "recording " + e2e::CSystemRun::MicrophoneUID());
+  m_System->KillApplication();
+  // Nothing tells the hosts: they see the application end and take its devices.
+  EXPECT_EQ(camera->Await("camera gone"), "camera gone");
+  EXPECT_EQ(microphone->Await("microphone gone"), "microphone gone");
+  EXPECT_EQ(camera->ExitStatus(), 0);
+  EXPECT_EQ(microphone->ExitStatus(), 0);
+}
+
+TEST_P(SystemTest, ASecondApplicationIsRefused) {
+  ASSERT_TRUE(m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"})) << Log("application.log");
+  auto second = m_System->StartApplication(m_System->Path("second.log"));
+  EXPECT_EQ(second->ExitStatus(), 0);
+  EXPECT_NE(Log("second.log").find("Another instance is already running"), std::string::npos) << Log("second.log");
+  // The first one still serves.
+  auto user = m_System->OpenCamera(m_System->Path("after.bin"), {"--frames", "1"});
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->ExitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraSides, SystemTest, ::testing::Values("extension", "dal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace

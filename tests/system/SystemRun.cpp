@@ -1,0 +1,105 @@
+#include "tests/system/SystemRun.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+constexpr const char* kExtensionID = "com.zuno.wireless.webcam.CameraExtension";
+
+bool DalSide() {
+  const char* side = std::getenv("ZUNO_CAMERA_SIDE");
+  return side && std::strcmp(side, "dal") == 0;
+}
+
+}  // namespace
+
+CSystemRun::CSystemRun(peer::CMdnsNetwork& network) : m_Network(network), m_Dir(network.Dir() + "/system") {
+  mkdir(m_Dir.c_str(), 0700);
+  setenv("ZUNO_PLATFORM_DIR", Path("platform").c_str(), 1);
+}
+
+CSystemRun::~CSystemRun() {
+  while (!m_Programs.empty()) m_Programs.pop_back();  // the application first, the hosts last
+}
+
+CProgramRun* CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
+                              const std::vector<std::string>& env, bool inPeer) {
+  m_Programs.push_back(std::make_unique<CProgramRun>(argv, env, inPeer ? &m_Network : nullptr, Path(log)));
+  if (!ready.empty() && m_Programs.back()->Await(ready).empty()) return nullptr;
+  return m_Programs.back().get();
+}
+
+bool CSystemRun::Start(std::string* error) {
+  if (!m_Network.StartPeerDaemon(error)) return false;
+  if (!Keep({ZUNO_SOURCE_PATH, "--name", kSourceName, "--address", peer::CMdnsNetwork::kPeerAddress}, "source.log",
+            "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true)) {
+    *error = "the source was not announced";
+    return false;
+  }
+  if (!Keep({ZUNO_AUDIOHOST_PATH, ZUNO_AUDIO_DRIVER}, "audiohost.log", "serving")) {
+    *error = "the audio host did not start";
+    return false;
+  }
+  if (DalSide()) {
+    if (!Keep({ZUNO_ASSISTANT_LAUNCHER, ZUNO_CAMERA_ASSISTANT}, "assistant.log", "assistant ")) {
+      *error = "the camera assistant did not start";
+      return false;
+    }
+  } else {
+    if (CProgramRun({ZUNO_SYSEXTCTL_PATH, "approve", kExtensionID}, {}, nullptr, Path("sysextctl.log")).ExitStatus() !=
+        0) {
+      *error = "the extension could not be approved";
+      return false;
+    }
+    Keep({ZUNO_SYSEXTD_PATH}, "sysextd.log", "");
+  }
+  m_Programs.push_back(StartApplication(Path("application.log")));
+  m_Application = m_Programs.back().get();
+  return true;
+}
+
+std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {
+  // Its settings and log files stay in the run's folder; it shows no window.
+  return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH},
+                                       std::vector<std::string>{"XDG_DATA_HOME=" + Path("data"),
+                                                                "XDG_CONFIG_HOME=" + Path("config"),
+                                                                "QT_QPA_PLATFORM=offscreen"},
+                                       nullptr, errorLog);
+}
+
+void CSystemRun::KillApplication() {
+  m_Application->Signal(SIGKILL);
+  m_Application->End();
+}
+
+std::unique_ptr<CProgramRun> CSystemRun::CameraUser(const std::vector<std::string>& options) const {
+  std::vector<std::string> argv{ZUNO_CAMERA_USER_PATH};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return std::make_unique<CProgramRun>(argv, std::vector<std::string>{}, nullptr, Path("camera-user.log"));
+}
+
+std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out,
+                                                    const std::vector<std::string>& options) const {
+  std::vector<std::string> argv{"--camera", CameraName(), "--out", out};
+  // A DAL camera keeps its first size until a user asks for another: only then
+  // does the application hear of the user.
+  if (DalSide()) argv.insert(argv.end(), {"--size", "1280x720"});
+  argv.insert(argv.end(), options.begin(), options.end());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto user = CameraUser(argv);
+    if (!user->Await("streaming ").empty()) return user;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return nullptr;
+}
+
+}  // namespace e2e

@@ -1,0 +1,59 @@
+#pragma once
+// The whole system on one machine, as a person runs it: the simulated source in
+// the peer namespace of a CMdnsNetwork; in this (the client) namespace the audio
+// host, the hosts of the camera side (the extension launcher with the extension
+// approved, or the DAL camera assistant) and the application, all in a private
+// platform folder. ZUNO_CAMERA_SIDE chooses the side. Everything ends with the
+// object.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peer/mdns_network.h"
+#include "tests/probe/ProgramRun.h"
+
+namespace e2e {
+
+class CSystemRun {
+ public:
+  static constexpr const char* kSourceName = "Desk Cam";
+
+  // Points ZUNO_PLATFORM_DIR of this process, and so of all it starts, at a
+  // folder of the network's.
+  explicit CSystemRun(peer::CMdnsNetwork& network);
+  ~CSystemRun();
+  CSystemRun(const CSystemRun&) = delete;
+  CSystemRun& operator=(const CSystemRun&) = delete;
+
+  // Starts hosts, source and application; false with the reason.
+  bool Start(std::string* error);
+  // Another instance of the application; its standard error goes to `errorLog`.
+  std::unique_ptr<CProgramRun> StartApplication(const std::string& errorLog) const;
+  // Ends the application at once (SIGKILL), as a crash would.
+  void KillApplication();
+
+  // The application's camera as users see it.
+  static std::string CameraName() { return std::string(kSourceName) + " (Wireless)"; }
+  // camera-user with these options.
+  std::unique_ptr<CProgramRun> CameraUser(const std::vector<std::string>& options) const;
+  // camera-user on the camera, writing to `out`, once it streams (the
+  // application makes the camera once it has found the source); null when it
+  // never does.
+  std::unique_ptr<CProgramRun> OpenCamera(const std::string& out, const std::vector<std::string>& options) const;
+  // The microphone's UID.
+  static std::string MicrophoneUID() { return std::string("aud_") + kSourceName; }
+  // A file in the run's folder.
+  std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
+
+ private:
+  // Starts a program here and keeps it; null when `ready` (a line prefix) never came.
+  CProgramRun* Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
+                    const std::vector<std::string>& env = {}, bool inPeer = false);
+
+  peer::CMdnsNetwork& m_Network;
+  std::string m_Dir;
+  std::vector<std::unique_ptr<CProgramRun>> m_Programs;  // in start order
+  CProgramRun* m_Application = nullptr;
+};
+
+}  // namespace e2e
