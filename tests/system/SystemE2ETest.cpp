@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/camera-user/FrameFile.h"
+#include "platform/camera-user/WavFile.h"
 #include "tests/bonjour/MdnsFixture.h"
 #include "tests/platform/media/TestStreams.h"
-#include "platform/camera-user/WavFile.h"
 #include "tests/system/SystemRun.h"
 #include "tests/zunoaudio/TestTone.h"
 

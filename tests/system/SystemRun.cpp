@@ -30,11 +30,10 @@ CSystemRun::~CSystemRun() {
   while (!m_Programs.empty()) m_Programs.pop_back();  // the application first, the hosts last
 }
 
-CProgramRun* CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
-                              const std::vector<std::string>& env, bool inPeer) {
+bool CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
+                      const std::vector<std::string>& env, bool inPeer) {
   m_Programs.push_back(std::make_unique<CProgramRun>(argv, env, inPeer ? &m_Network : nullptr, Path(log)));
-  if (!ready.empty() && m_Programs.back()->Await(ready).empty()) return nullptr;
-  return m_Programs.back().get();
+  return ready.empty() || !m_Programs.back()->Await(ready).empty();
 }
 
 bool CSystemRun::Start(std::string* error) {

@@ -46,9 +46,10 @@ class CSystemRun {
   std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
 
  private:
-  // Starts a program here and keeps it; null when `ready` (a line prefix) never came.
-  CProgramRun* Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
-                    const std::vector<std::string>& env = {}, bool inPeer = false);
+  // Starts a program, here or in the peer namespace, and keeps it; false when
+  // `ready` (a line prefix) never came.
+  bool Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
+            const std::vector<std::string>& env = {}, bool inPeer = false);
 
   peer::CMdnsNetwork& m_Network;
   std::string m_Dir;
