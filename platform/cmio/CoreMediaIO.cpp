@@ -16,7 +16,7 @@
 #include "platform/cmioext/Wire.h"
 #include "platform/cmiohost/DalHost.h"
 #include "platform/iosurface/IOSurface.h"
-#include "platform/xpc/IOSurfaceXpc.h"
+#include "platform/cmioext/SurfaceCache.h"
 
 using cmioext::wire::CXpc;
 
@@ -195,6 +195,15 @@ class CLink : public std::enable_shared_from_this<CLink> {
     return reply;
   }
 
+  // The reply of an "enqueue" of the picture on `surface`, as Request's; with no
+  // reply, QueueIsFull while the runtime holds too many pictures.
+  xpc_object_t Enqueue(xpc_object_t message, IOSurfaceRef surface, OSStatus* status) {
+    *status = kCMSimpleQueueError_QueueIsFull;
+    xpc_object_t reply = nullptr;
+    m_Sink.Send(message, surface, [&](xpc_object_t m) { return (reply = Request("enqueue", m, status)) != nullptr; });
+    return reply;
+  }
+
   std::vector<SDeviceInfo> Devices() {
     CXpc reply(Request("list"));
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -212,7 +221,8 @@ class CLink : public std::enable_shared_from_this<CLink> {
   }
 
  private:
-  CLink(std::string bundle, xpc_connection_t c) : m_Bundle(std::move(bundle)), m_Connection(c) {}
+  CLink(std::string bundle, xpc_connection_t c)
+      : m_Bundle(std::move(bundle)), m_Connection(c), m_Pictures(cmioext::HandBackOn(c)) {}
 
   void Remember(xpc_object_t reply) {
     std::vector<SDeviceInfo> devices;
@@ -244,6 +254,8 @@ class CLink : public std::enable_shared_from_this<CLink> {
         m_Alive = false;
         m_Devices.clear();
       }
+      m_Sink.Clear();
+      m_Pictures.Clear();
       // The provider's devices went with it.
       CClient::Get().Notify(kCMIOObjectSystemObject, {kCMIOHardwarePropertyDevices});
       return;
@@ -258,14 +270,16 @@ class CLink : public std::enable_shared_from_this<CLink> {
       CClient::Get().Notify(static_cast<CMIOObjectID>(xpc_dictionary_get_int64(event, "obj")), selectors);
     } else if (std::strcmp(op, "frame") == 0) {
       Frame(event);
+    } else if (std::strcmp(op, "handback") == 0) {
+      m_Sink.HandedBack(event);
     }
   }
 
   void Frame(xpc_object_t event) {
     const auto stream = static_cast<CMIOStreamID>(xpc_dictionary_get_int64(event, "stream"));
     cf::CRef<CMSimpleQueueRef> queue = CClient::Get().SourceQueue(stream);
+    cf::CRef<IOSurfaceRef> surface(m_Pictures.Take(event));
     if (!queue) return;
-    cf::CRef<IOSurfaceRef> surface(IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(event, "surface")));
     CVPixelBufferRef pixels = nullptr;
     if (!surface || CVPixelBufferCreateWithIOSurface(nullptr, surface.get(), nullptr, &pixels) != kCVReturnSuccess)
       return;
@@ -288,6 +302,8 @@ class CLink : public std::enable_shared_from_this<CLink> {
   bool m_Alive GUARDED_BY(m_Mutex) = true;
   CMIOObjectID m_Provider GUARDED_BY(m_Mutex) = 0;
   std::vector<SDeviceInfo> m_Devices GUARDED_BY(m_Mutex);
+  cmioext::CSurfaceReceiver m_Pictures;  // frames to this process's camera users
+  cmioext::CSurfaceSender m_Sink;        // pictures this process's sink streams enqueue
 };
 
 std::shared_ptr<CLink> CClient::LinkForBundle(const std::string& bundle) {
@@ -592,10 +608,8 @@ OSStatus CSinkForward::Send(const void* element) {
   xpc_dictionary_set_int64(message.get(), "stream", m_Stream);
   xpc_dictionary_set_int64(message.get(), "pts", pts.value);
   xpc_dictionary_set_int64(message.get(), "scale", pts.timescale);
-  CXpc surface(IOSurfaceCreateXPCObject(CVPixelBufferGetIOSurface(surfaced.get())));
-  xpc_dictionary_set_value(message.get(), "surface", surface.get());
   OSStatus status = 0;
-  CXpc reply(link->Request("enqueue", message.get(), &status));
+  CXpc reply(link->Enqueue(message.get(), CVPixelBufferGetIOSurface(surfaced.get()), &status));
   if (reply.get() && status == kCMIOHardwareIllegalOperationError &&
       xpc_dictionary_get_int64(reply.get(), "count") >= m_Capacity)
     return kCMSimpleQueueError_QueueIsFull;

@@ -9,7 +9,7 @@
 #include "platform/cmioext/MainBundle.h"
 #include "platform/cmioext/Wire.h"
 #include "platform/iosurface/IOSurface.h"
-#include "platform/xpc/IOSurfaceXpc.h"
+#include "platform/xpc/XpcConnection.h"
 
 namespace cmioext {
 
@@ -49,7 +49,8 @@ void CExtensionService::Stop() {
   for (auto& [connection, peer] : peers) {
     xpc_connection_cancel(connection);
     m_Runtime.Disconnect(peer->client);
-    xpc_release(connection);
+    peer->frames.Clear();
+    peer->pictures.Clear();
   }
 }
 
@@ -59,8 +60,7 @@ void CExtensionService::Accept(xpc_connection_t connection) {
     xpc_connection_cancel(connection);
     return;
   }
-  auto peer = std::make_shared<SPeer>();
-  peer->connection = static_cast<xpc_connection_t>(xpc_retain(connection));
+  auto peer = std::make_shared<SPeer>(connection);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     peer->client = std::make_shared<CMIOExtensionClient>(
@@ -85,7 +85,6 @@ void CExtensionService::Accept(xpc_connection_t connection) {
       m_Peers.erase(connection);
     }
     xpc_connection_cancel(connection);
-    xpc_release(peer->connection);
     return;
   }
   xpc_connection_resume(connection);
@@ -97,7 +96,8 @@ void CExtensionService::Gone(const std::shared_ptr<SPeer>& peer) {
     if (!m_Peers.erase(peer->connection)) return;
   }
   m_Runtime.Disconnect(peer->client);
-  xpc_release(peer->connection);
+  peer->frames.Clear();
+  peer->pictures.Clear();
 }
 
 namespace {
@@ -126,10 +126,14 @@ xpc_object_t DeviceList(const CMIOExtensionRuntime& runtime) {
 }  // namespace
 
 void CExtensionService::Handle(const std::shared_ptr<SPeer>& peer, xpc_object_t message) {
-  CXpc reply(xpc_dictionary_create_reply(message));
-  if (!reply.get()) return;
   const char* op = xpc_dictionary_get_string(message, "op");
   const std::string name = op ? op : "";
+  if (name == "handback") {
+    peer->frames.HandedBack(message);
+    return;
+  }
+  CXpc reply(xpc_dictionary_create_reply(message));
+  if (!reply.get()) return;
   OSStatus status = kCMIOHardwareIllegalOperationError;
   uint32_t object = 0;
   if (name == "list") {
@@ -170,6 +174,8 @@ void CExtensionService::Handle(const std::shared_ptr<SPeer>& peer, xpc_object_t 
 }
 
 OSStatus CExtensionService::Enqueue(const std::shared_ptr<SPeer>& peer, xpc_object_t message, xpc_object_t reply) {
+  // Taken first, so that the cache follows the sender's whatever else is wrong.
+  cf::CRef<IOSurfaceRef> surface(peer->pictures.Take(message));
   uint32_t stream = 0;
   xpc_object_t pts = xpc_dictionary_get_value(message, "pts");
   xpc_object_t scale = xpc_dictionary_get_value(message, "scale");
@@ -179,7 +185,6 @@ OSStatus CExtensionService::Enqueue(const std::shared_ptr<SPeer>& peer, xpc_obje
   const int64_t timescale = xpc_int64_get_value(scale);
   if (timescale < INT32_MIN || timescale > INT32_MAX) return kCMIOHardwareIllegalOperationError;
   // The surface must be a sealed memfd holding a whole '420f' picture.
-  cf::CRef<IOSurfaceRef> surface(IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(message, "surface")));
   CVPixelBufferRef pixels = nullptr;
   if (!surface || CVPixelBufferCreateWithIOSurface(nullptr, surface.get(), nullptr, &pixels) != kCVReturnSuccess)
     return kCMIOHardwareIllegalOperationError;
@@ -237,11 +242,11 @@ void CExtensionService::SampleBufferSent(const CMIOExtensionStreamRef& stream, c
                                          CMSampleBufferRef sampleBuffer, UInt64 hostTimeInNanoseconds) {
   IOSurfaceRef surface = CVPixelBufferGetIOSurface(CMSampleBufferGetImageBuffer(sampleBuffer));
   if (!surface) return;
-  xpc_connection_t target = nullptr;
+  std::shared_ptr<SPeer> target;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (auto& [connection, peer] : m_Peers)
-      if (peer->client == client) target = static_cast<xpc_connection_t>(xpc_retain(connection));
+      if (peer->client == client) target = peer;
   }
   if (!target) return;
   const CMTime pts = CMSampleBufferGetPresentationTimeStamp(sampleBuffer);
@@ -251,11 +256,9 @@ void CExtensionService::SampleBufferSent(const CMIOExtensionStreamRef& stream, c
   xpc_dictionary_set_int64(message.get(), "host", static_cast<int64_t>(hostTimeInNanoseconds));
   xpc_dictionary_set_int64(message.get(), "pts", pts.value);
   xpc_dictionary_set_int64(message.get(), "scale", pts.timescale);
-  CXpc surfaceObject(IOSurfaceCreateXPCObject(surface));
-  xpc_dictionary_set_value(message.get(), "surface", surfaceObject.get());
   // Never blocks the timer queue: a user with no room loses the frame.
-  xpc_connection_send_message(target, message.get());
-  xpc_release(target);
+  target->frames.Send(message.get(), surface,
+                      [&](xpc_object_t m) { return xpc::SendMessage(target->connection, m); });
 }
 
 }  // namespace cmioext

@@ -10,6 +10,7 @@
 
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CMIOExtension.h"
+#include "platform/cmioext/SurfaceCache.h"
 #include "platform/xpc/Xpc.h"
 
 namespace cmioext {
@@ -30,8 +31,13 @@ class CExtensionService : public ICMIOExtensionObserver, public std::enable_shar
 
  private:
   struct SPeer {
-    xpc_connection_t connection;  // retained
+    explicit SPeer(xpc_connection_t c)
+        : connection(static_cast<xpc_connection_t>(xpc_retain(c))), pictures(HandBackOn(c)) {}
+    ~SPeer() { xpc_release(connection); }
+    const xpc_connection_t connection;
     CMIOExtensionClientRef client;
+    CSurfaceReceiver pictures;  // its sink enqueues
+    CSurfaceSender frames;      // to it as a camera user
   };
   explicit CExtensionService(const CMIOExtensionProviderRef& provider) : m_Runtime(provider) {}
   void Accept(xpc_connection_t connection);

@@ -9,10 +9,12 @@
 //   get    {obj, props [names]}   -> values {name: value}
 //   set    {obj, values}
 //   start / stop {stream}
-//   enqueue {stream, pts, scale, surface}  -> count
+//   enqueue {stream, pts, scale, sid, [surface], [forget]}  -> count
 //   count / reset {stream}        -> count, capacity
 // Events without reply: changed {obj, props} (obj 1: the device list), and
-// frame {stream, host, pts, scale, surface} to the clients streaming a source.
+// frame {stream, host, pts, scale, sid, [surface], [forget]} to the clients
+// streaming a source. Pictures go as SurfaceCache.h says; their receivers send
+// handback {sid} either way.
 #include <string>
 
 #include "platform/cmioext/CMIOExtension.h"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/iosurface/SealedMemory.h"
 
@@ -38,7 +39,24 @@ bool Plausible(const iosurface::SHeader& h) {
 struct __IOSurface : cf::CRefObject {
   __IOSurface(int fd, void* map, size_t mapSize, const iosurface::SHeader& h, bool writable)
       : cf::CRefObject(SurfaceType()), fd(fd), map(map), mapSize(mapSize), header(h), writable(writable) {}
+  // A view of `memory`, an owner of its memory.
+  __IOSurface(__IOSurface* memory, std::function<void()> released)
+      : cf::CRefObject(SurfaceType()),
+        fd(memory->fd),
+        map(memory->map),
+        mapSize(memory->mapSize),
+        header(memory->header),
+        writable(memory->writable),
+        base(memory),
+        released(std::move(released)) {
+    CFRetain(memory);
+  }
   ~__IOSurface() override {
+    if (base) {
+      if (released) released();
+      CFRelease(base);
+      return;
+    }
     munmap(map, mapSize);
     close(fd);
   }
@@ -54,7 +72,18 @@ struct __IOSurface : cf::CRefObject {
   const size_t mapSize;
   const iosurface::SHeader header;  // copied once: the memory's header may change under us
   const bool writable;
+  __IOSurface* const base = nullptr;  // a view's owner of the memory, its id and use count
+  const std::function<void()> released;
+  const IOSurfaceID id = NextId();
   std::atomic<int> useCount{0};
+
+  __IOSurface* Memory() { return base ? base : this; }
+
+ private:
+  static IOSurfaceID NextId() {
+    static std::atomic<IOSurfaceID> next{1};
+    return next++;
+  }
 };
 
 CFTypeID IOSurfaceGetTypeID() { return SurfaceType(); }
@@ -112,17 +141,23 @@ IOReturn IOSurfaceUnlock(IOSurfaceRef s, IOSurfaceLockOptions, uint32_t* seed) {
   return kIOReturnSuccess;
 }
 
+IOSurfaceID IOSurfaceGetID(IOSurfaceRef s) { return s ? s->Memory()->id : 0; }
+
 void IOSurfaceIncrementUseCount(IOSurfaceRef s) {
-  if (s) ++s->useCount;
+  if (s) ++s->Memory()->useCount;
 }
 
 void IOSurfaceDecrementUseCount(IOSurfaceRef s) {
-  if (s && s->useCount > 0) --s->useCount;
+  if (!s) return;
+  std::atomic<int>& count = s->Memory()->useCount;
+  int n = count.load();
+  while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+  }
 }
 
 Boolean IOSurfaceIsInUse(IOSurfaceRef s) {
   if (!s) return false;
-  if (s->useCount > 0) return true;
+  if (s->Memory()->useCount > 0) return true;
   // Another holder's shared lock refuses an exclusive one on an open file of ours.
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", s->fd);
@@ -149,21 +184,28 @@ int OpenHold(int fd) {
   return hold;
 }
 
-IOSurfaceRef Import(int fd) {
+IOSurfaceRef Import(int fd, bool hold) {
   const size_t size = SealedSize(fd);
   if (size < kHeaderSize) return nullptr;
   SHeader h{};
   if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || !Plausible(h) ||
       h.allocSize != static_cast<uint64_t>(size) - kHeaderSize)
     return nullptr;
-  const int hold = OpenHold(fd);
-  if (hold < 0) return nullptr;
-  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, hold, 0);
+  // Without a hold: a descriptor of the sender's open file, which takes no lock.
+  const int own = hold ? OpenHold(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, own, 0);
   if (map == MAP_FAILED) {
-    close(hold);
+    close(own);
     return nullptr;
   }
-  return new __IOSurface(hold, map, size, h, false);
+  return new __IOSurface(own, map, size, h, false);
 }
+
+IOSurfaceRef View(IOSurfaceRef surface, std::function<void()> released) {
+  return surface ? new __IOSurface(surface->Memory(), std::move(released)) : nullptr;
+}
+
+IOSurfaceRef Memory(IOSurfaceRef surface) { return surface ? surface->Memory() : nullptr; }
 
 }  // namespace iosurface

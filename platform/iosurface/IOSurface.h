@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/cf/CoreFoundation.h"
 
 using OSType = UInt32;
 using IOReturn = int32_t;
 using IOSurfaceLockOptions = uint32_t;
+using IOSurfaceID = uint32_t;
 constexpr IOReturn kIOReturnSuccess = 0;
 constexpr IOReturn kIOReturnBadArgument = static_cast<IOReturn>(0xE00002C2);
 constexpr IOReturn kIOReturnNotWritable = static_cast<IOReturn>(0xE00002E2);
@@ -35,6 +37,8 @@ CFTypeID IOSurfaceGetTypeID();
 // least width bytes, allocation at least rows x height) or when no memory is left.
 IOSurfaceRef IOSurfaceCreate(CFDictionaryRef properties);
 
+// Unique among this process's surfaces; a view has its memory's.
+IOSurfaceID IOSurfaceGetID(IOSurfaceRef surface);
 size_t IOSurfaceGetWidth(IOSurfaceRef surface);
 size_t IOSurfaceGetHeight(IOSurfaceRef surface);
 size_t IOSurfaceGetBytesPerRow(IOSurfaceRef surface);
@@ -47,9 +51,10 @@ void* IOSurfaceGetBaseAddress(IOSurfaceRef surface);
 IOReturn IOSurfaceLock(IOSurfaceRef surface, IOSurfaceLockOptions options, uint32_t* seed);
 IOReturn IOSurfaceUnlock(IOSurfaceRef surface, IOSurfaceLockOptions options, uint32_t* seed);
 
-// In use: counted up in this process, or held by any other process (every
-// process that holds a received surface, or its XPC object, keeps a shared lock
-// on the memory that ends with the process, however it ends).
+// In use: counted up in this process (a connection counts a surface it sent
+// until its peer hands it back), or held by any other process (every process
+// that holds a received surface, or its XPC object, keeps a shared lock on the
+// memory that ends with the process, however it ends). A view counts on its memory.
 void IOSurfaceIncrementUseCount(IOSurfaceRef surface);
 void IOSurfaceDecrementUseCount(IOSurfaceRef surface);
 Boolean IOSurfaceIsInUse(IOSurfaceRef surface);
@@ -66,7 +71,15 @@ int OpenHold(int fd);
 // The surface of a memfd received from another process (+1), or null when the
 // memory is not sealed against shrinking and growing, its size does not match its
 // header or the header describes no possible surface. Never takes over `fd`.
-IOSurfaceRef Import(int fd);
+// Without `hold` this process does not count as a holder (its peer is told
+// when it is done instead).
+IOSurfaceRef Import(int fd, bool hold = true);
+
+// A new surface object over the memory of `surface` (+1), with its id and use
+// count; `released` runs when its last reference goes, on that thread.
+IOSurfaceRef View(IOSurfaceRef surface, std::function<void()> released);
+// The surface that owns the memory of a view, or the surface itself (borrowed).
+IOSurfaceRef Memory(IOSurfaceRef surface);
 
 // Header layout, for tests that build hostile memory.
 constexpr uint32_t kMagic = 0x5a535246;  // "ZSRF"

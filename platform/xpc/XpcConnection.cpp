@@ -222,7 +222,7 @@ bool _xpc_connection_s::SendBody(xpc::CDictionary* message, uint64_t id) {
   return xpc::EncodeMessage(envelope, message, bytes, fds) && xpc::SendDatagram(m_Fd, bytes, fds);
 }
 
-void _xpc_connection_s::Send(xpc::CDictionary* message) { SendBody(message, m_NextId++); }
+bool _xpc_connection_s::Send(xpc::CDictionary* message) { return SendBody(message, m_NextId++); }
 
 xpc_object_t _xpc_connection_s::SendSync(xpc::CDictionary* message) {
   SWaiter waiter;
@@ -340,9 +340,11 @@ void xpc_connection_cancel(xpc_connection_t c) {
   if (c) c->Cancel();
 }
 
-void xpc_connection_send_message(xpc_connection_t c, xpc_object_t message) {
+void xpc_connection_send_message(xpc_connection_t c, xpc_object_t message) { xpc::SendMessage(c, message); }
+
+bool xpc::SendMessage(xpc_connection_t c, xpc_object_t message) {
   auto* d = xpc::As<xpc::CDictionary>(message, XPC_TYPE_DICTIONARY);
-  if (c && d) c->Send(d);
+  return c && d && c->Send(d);
 }
 
 xpc_object_t xpc_connection_send_message_with_reply_sync(xpc_connection_t c, xpc_object_t message) {

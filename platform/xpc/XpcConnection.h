@@ -27,7 +27,7 @@ struct _xpc_connection_s : xpc::CObject {
   void SetHandler(xpc_handler_t handler);
   void Resume();
   void Cancel();
-  void Send(xpc::CDictionary* message);
+  bool Send(xpc::CDictionary* message);
   xpc_object_t SendSync(xpc::CDictionary* message);
   // A new endpoint object for this anonymous listener (+1), or null.
   xpc_object_t MakeEndpoint();
@@ -68,5 +68,7 @@ namespace xpc {
 
 xpc_object_t MakeEndpoint(xpc_connection_t listener);
 xpc_connection_t ConnectToEndpoint(xpc_object_t endpoint);
+// xpc_connection_send_message, telling whether the message went.
+bool SendMessage(xpc_connection_t connection, xpc_object_t message);
 
 }  // namespace xpc

@@ -450,15 +450,21 @@ TEST_F(ExtensionProgramTest, HostileMessagesAreRefused) {
   for (int round = 0; round < 20; ++round) {
     EXPECT_EQ(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
                    {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)},
-                   {"surface", surfaceOf(FourCC("BGRA"), 256)}}),
+                   {"sid", xpc_int64_create(1)}, {"surface", surfaceOf(FourCC("BGRA"), 256)}}),
               nope);
     EXPECT_EQ(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
                    {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)},
-                   {"surface", surfaceOf(FourCC("420f"), 64)}}),  // luma only: the chroma plane is missing
+                   {"sid", xpc_int64_create(2)}, {"surface", surfaceOf(FourCC("420f"), 64)}}),  // luma only: the chroma plane is missing
               nope);
     EXPECT_NE(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
-                   {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)}, {"surface", unsealed()}}),
+                   {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)}, {"sid", xpc_int64_create(3)},
+                   {"surface", unsealed()}}),
               0);
+    // A picture named by an id it never sent.
+    EXPECT_EQ(ask({{"op", xpc_string_create("enqueue")}, {"stream", xpc_int64_create(sink)},
+                   {"pts", xpc_int64_create(1)}, {"scale", xpc_int64_create(1000000000)},
+                   {"sid", xpc_int64_create(99)}}),
+              nope);
   }
   EXPECT_TRUE(fdCount());
   xpc_connection_cancel(raw);
