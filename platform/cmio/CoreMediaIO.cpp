@@ -522,14 +522,15 @@ OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectProper
     return Translate(address->mSelector, dataSize, dataUsed, data);
   SAnswer a = Answer(objectID, address->mSelector);
   if (a.status != kCMIOHardwareNoError) return a.status;
-  if (!data || dataSize < a.Size()) return kCMIOHardwareBadPropertySizeError;
+  const size_t size = a.Size();
+  if (!data || dataSize < size) return kCMIOHardwareBadPropertySizeError;
   if (a.string) {
     CFStringRef s = a.string.release();
     std::memcpy(data, &s, sizeof s);
   } else if (!a.bytes.empty()) {
     std::memcpy(data, a.bytes.data(), a.bytes.size());
   }
-  if (dataUsed) *dataUsed = static_cast<UInt32>(a.Size());
+  if (dataUsed) *dataUsed = static_cast<UInt32>(size);
   return kCMIOHardwareNoError;
 }
 

@@ -95,6 +95,7 @@ std::string StringOf(CMIOObjectID object, CMIOObjectPropertySelector selector) {
   CFStringRef s = nullptr;
   UInt32 used = 0;
   if (CMIOObjectGetPropertyData(object, &a, 0, nullptr, sizeof s, &used, &s) != 0 || !s) return "<none>";
+  if (used != sizeof s) return "<dataUsed " + std::to_string(used) + ">";
   char text[256] = {};
   CFStringGetCString(s, text, sizeof text, kCFStringEncodingUTF8);
   CFRelease(s);
