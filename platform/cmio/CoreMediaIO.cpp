@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ThreadAnnotations.h"
+#include "platform/cmio/Listeners.h"
 #include "platform/cmio/SimpleQueue.h"
 #include "platform/cmio/Translation.h"
 #include "platform/cmioext/Wire.h"
@@ -54,13 +55,6 @@ class CLink;
 
 namespace {
 
-struct SListener {
-  CMIOObjectID object;
-  CMIOObjectPropertyAddress address;
-  CMIOObjectPropertyListenerProc proc;
-  void* clientData;
-};
-
 // The process's view of the runtime: provider connections, listeners and the
 // queues of the streams it opened.
 class CClient {
@@ -75,34 +69,12 @@ class CClient {
   std::vector<std::shared_ptr<CLink>> Links();
   void Forget(CLink* link);
 
-  void AddListener(const SListener& l) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Listeners.push_back(l);
-  }
-  bool RemoveListener(const SListener& l) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    auto it = std::find_if(m_Listeners.begin(), m_Listeners.end(), [&](const SListener& x) {
-      return x.object == l.object && x.address.mSelector == l.address.mSelector && x.proc == l.proc &&
-             x.clientData == l.clientData;
-    });
-    if (it == m_Listeners.end()) return false;
-    m_Listeners.erase(it);
-    return true;
-  }
+  cmio::CListeners& Listeners() { return m_Listeners; }
   void Notify(CMIOObjectID object, const std::vector<CMIOObjectPropertySelector>& selectors) {
-    std::vector<SListener> listeners;
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      listeners = m_Listeners;
-    }
-    for (const SListener& l : listeners) {
-      if (l.object != object) continue;
-      for (CMIOObjectPropertySelector s : selectors) {
-        if (l.address.mSelector != s) continue;
-        const CMIOObjectPropertyAddress address{s, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
-        l.proc(object, 1, &address, l.clientData);
-      }
-    }
+    std::vector<CMIOObjectPropertyAddress> addresses;
+    for (CMIOObjectPropertySelector s : selectors)
+      addresses.push_back({s, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain});
+    m_Listeners.Changed(object, static_cast<UInt32>(addresses.size()), addresses.data());
   }
 
   void AddSourceQueue(CMIOStreamID stream, CMSimpleQueueRef queue) {
@@ -118,7 +90,7 @@ class CClient {
  private:
   std::mutex m_Mutex;
   std::vector<std::shared_ptr<CLink>> m_Links GUARDED_BY(m_Mutex);
-  std::vector<SListener> m_Listeners GUARDED_BY(m_Mutex);
+  cmio::CListeners m_Listeners;
   std::map<CMIOStreamID, cf::CRef<CMSimpleQueueRef>> m_SourceQueues GUARDED_BY(m_Mutex);
 };
 
@@ -557,7 +529,7 @@ OSStatus CMIOObjectAddPropertyListener(CMIOObjectID objectID, const CMIOObjectPr
   if (DalSide()) return cmiohost::AddPropertyListener(objectID, address, listener, clientData);
   if (!address || !listener) return kCMIOHardwareIllegalOperationError;
   if (objectID != kCMIOObjectSystemObject && !CClient::Get().LinkOf(objectID)) return kCMIOHardwareBadObjectError;
-  CClient::Get().AddListener({objectID, *address, listener, clientData});
+  CClient::Get().Listeners().Add(objectID, address->mSelector, listener, clientData);
   return kCMIOHardwareNoError;
 }
 
@@ -565,8 +537,9 @@ OSStatus CMIOObjectRemovePropertyListener(CMIOObjectID objectID, const CMIOObjec
                                           CMIOObjectPropertyListenerProc listener, void* clientData) {
   if (DalSide()) return cmiohost::RemovePropertyListener(objectID, address, listener, clientData);
   if (!address || !listener) return kCMIOHardwareIllegalOperationError;
-  return CClient::Get().RemoveListener({objectID, *address, listener, clientData}) ? kCMIOHardwareNoError
-                                                                                    : kCMIOHardwareIllegalOperationError;
+  return CClient::Get().Listeners().Remove(objectID, address->mSelector, listener, clientData)
+             ? kCMIOHardwareNoError
+             : kCMIOHardwareIllegalOperationError;
 }
 
 namespace {

@@ -62,7 +62,9 @@ OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectProper
 OSStatus CMIOObjectSetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                                    const void* data);
-// The procedure runs on the runtime connection's thread.
+// Listeners are heard on a thread of the client library, where they may make
+// these calls; a removal returns once no call of the listener runs (unless made
+// from one).
 OSStatus CMIOObjectAddPropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
                                        CMIOObjectPropertyListenerProc listener, void* clientData);
 OSStatus CMIOObjectRemovePropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,

@@ -1,37 +1,20 @@
 #include "platform/cmiohost/DalHost.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/ThreadAnnotations.h"
+#include "platform/cmio/Listeners.h"
 #include "platform/cmio/Translation.h"
 #include "platform/cmiohost/PlugInBundles.h"
 
 namespace cmiohost {
 namespace {
 
-struct SListener {
-  CMIOObjectID object;
-  CMIOObjectPropertySelector selector;
-  CMIOObjectPropertyListenerProc proc;
-  void* clientData;
-  bool operator==(const SListener& o) const {
-    return object == o.object && selector == o.selector && proc == o.proc && clientData == o.clientData;
-  }
-};
-
-struct SChange {
-  CMIOObjectID object;
-  std::vector<CMIOObjectPropertyAddress> addresses;
-};
+using cmio::CListeners;
 
 struct SPlugIn {
   std::string bundle;
@@ -86,43 +69,18 @@ class CHost {
     Changed(kCMIOObjectSystemObject, 1, &devices);
   }
 
-  void AddListener(const SListener& l) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Listeners.push_back(l);
-  }
-  bool RemoveListener(const SListener& l) {
-    {
-      std::lock_guard<std::mutex> lock(m_Mutex);
-      auto it = std::find(m_Listeners.begin(), m_Listeners.end(), l);
-      if (it == m_Listeners.end()) return false;
-      m_Listeners.erase(it);
-    }
-    // A delivery in progress on the notification thread ends first, unless this
-    // is that thread.
-    if (std::this_thread::get_id() != m_NotifierID.load()) std::lock_guard<std::mutex> delivering(m_Deliver);
-    return true;
-  }
+  CListeners& Listeners() { return m_Listeners; }
   void Changed(CMIOObjectID object, UInt32 count, const CMIOObjectPropertyAddress* addresses) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Changes.push_back({object, std::vector<CMIOObjectPropertyAddress>(addresses, addresses + count)});
-    if (!m_Notifier.joinable()) m_Notifier = std::thread([this] { Notify(); });
-    m_Wake.notify_one();
+    m_Listeners.Changed(object, count, addresses);
   }
 
  private:
-  void Notify();
-
   std::mutex m_Mutex;
   CMIOObjectID m_NextID GUARDED_BY(m_Mutex) = kCMIOObjectSystemObject + 1;
   std::vector<SPlugIn> m_PlugIns GUARDED_BY(m_Mutex);
   std::map<CMIOObjectID, CMIOHardwarePlugInRef> m_Owners GUARDED_BY(m_Mutex);
   std::vector<CMIOObjectID> m_Devices GUARDED_BY(m_Mutex);  // published under the system object, in order
-  std::vector<SListener> m_Listeners GUARDED_BY(m_Mutex);
-  std::deque<SChange> m_Changes GUARDED_BY(m_Mutex);
-  std::condition_variable m_Wake;
-  std::thread m_Notifier GUARDED_BY(m_Mutex);
-  std::atomic<std::thread::id> m_NotifierID{};
-  std::mutex m_Deliver;  // held while listeners run
+  CListeners m_Listeners;
 };
 
 CMIOObjectID CHost::AddPlugIn(const std::string& bundle, void* factoryResult) {
@@ -146,35 +104,6 @@ CMIOObjectID CHost::AddPlugIn(const std::string& bundle, void* factoryResult) {
     return kCMIOObjectUnknown;
   }
   return id;
-}
-
-void CHost::Notify() {
-  pthread_setname_np(pthread_self(), "CMIOListeners");
-  m_NotifierID = std::this_thread::get_id();
-  for (;;) {
-    SChange change;
-    std::vector<SListener> listeners;
-    {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return !m_Changes.empty(); });
-      change = std::move(m_Changes.front());
-      m_Changes.pop_front();
-      listeners = m_Listeners;
-    }
-    std::lock_guard<std::mutex> delivering(m_Deliver);
-    for (const SListener& l : listeners) {
-      if (l.object != change.object) continue;
-      std::vector<CMIOObjectPropertyAddress> heard;
-      for (const CMIOObjectPropertyAddress& a : change.addresses)
-        if (l.selector == a.mSelector || l.selector == kCMIOObjectPropertySelectorWildcard) heard.push_back(a);
-      {
-        // Removed while earlier listeners ran: it hears nothing more.
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (std::find(m_Listeners.begin(), m_Listeners.end(), l) == m_Listeners.end()) continue;
-      }
-      if (!heard.empty()) l.proc(change.object, static_cast<UInt32>(heard.size()), heard.data(), l.clientData);
-    }
-  }
 }
 
 bool IsSystemProperty(CMIOObjectPropertySelector s) {
@@ -287,14 +216,14 @@ OSStatus AddPropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddr
   LoadPlugIns();
   if (!address || !listener) return kCMIOHardwareIllegalOperationError;
   if (objectID != kCMIOObjectSystemObject && !CHost::Get().PlugInOf(objectID)) return kCMIOHardwareBadObjectError;
-  CHost::Get().AddListener({objectID, address->mSelector, listener, clientData});
+  CHost::Get().Listeners().Add(objectID, address->mSelector, listener, clientData);
   return kCMIOHardwareNoError;
 }
 
 OSStatus RemovePropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
                                 CMIOObjectPropertyListenerProc listener, void* clientData) {
   if (!address || !listener) return kCMIOHardwareIllegalOperationError;
-  return CHost::Get().RemoveListener({objectID, address->mSelector, listener, clientData})
+  return CHost::Get().Listeners().Remove(objectID, address->mSelector, listener, clientData)
              ? kCMIOHardwareNoError
              : kCMIOHardwareIllegalOperationError;
 }

@@ -280,7 +280,10 @@ TEST_F(ExtensionProgramTest, ApplicationDeathRemovesItsCameras) {
 namespace {
 
 std::atomic<int> g_ActiveFormatChanges{0};
-OSStatus CountChange(CMIOObjectID, UInt32, const CMIOObjectPropertyAddress*, void*) {
+std::atomic<uint32_t> g_ActiveFormatHeard{0xFFFFFFFF};
+// Listeners may ask the runtime.
+OSStatus CountChange(CMIOObjectID object, UInt32, const CMIOObjectPropertyAddress*, void*) {
+  g_ActiveFormatHeard = U32Of(object, FourCC("mcaf"));
   ++g_ActiveFormatChanges;
   return 0;
 }
@@ -313,6 +316,7 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
       SpawnChild({ZUNO_CAMERA_USER, "--camera", "Desk", "--out", out, "--frames", "45", "--seconds", "6"}, "user.log");
   ASSERT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("mcaf")) == 4; }));
   EXPECT_TRUE(WaitUntil([&]() { return g_ActiveFormatChanges >= 1; }));
+  EXPECT_EQ(g_ActiveFormatHeard, 4u);
 
   std::vector<int64_t> stamps;
   const int64_t start = static_cast<int64_t>(mach_absolute_time());

@@ -1,0 +1,90 @@
+// Property listeners of the CoreMediaIO client calls: heard on a thread of
+// their own, active once added, and a removal returns once no call of the
+// listener runs, unless made from one.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/cmio/Listeners.h"
+
+namespace {
+
+constexpr CMIOObjectPropertySelector kFormat = FourCC("mcaf");
+const CMIOObjectPropertyAddress kAddress{kFormat, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// What a listener saw; its body runs `work` first when set.
+struct SHeard {
+  std::atomic<int> calls{0};
+  std::atomic<bool> onAnnouncingThread{false};
+  std::thread::id announcer;
+  std::function<void()> work;
+};
+
+OSStatus Hear(CMIOObjectID, UInt32, const CMIOObjectPropertyAddress[], void* data) {
+  auto* heard = static_cast<SHeard*>(data);
+  if (std::this_thread::get_id() == heard->announcer) heard->onAnnouncingThread = true;
+  if (heard->work) heard->work();
+  ++heard->calls;
+  return 0;
+}
+
+}  // namespace
+
+TEST(ClientListeners, AreHeardOnTheirOwnThreadOnceAdded) {
+  static cmio::CListeners listeners;  // its thread runs until the process ends
+  SHeard heard;
+  heard.announcer = std::this_thread::get_id();
+  listeners.Changed(7, 1, &kAddress);  // nobody listens yet
+  listeners.Add(7, kFormat, Hear, &heard);
+  listeners.Changed(7, 1, &kAddress);
+  listeners.Changed(8, 1, &kAddress);  // another object
+  ASSERT_TRUE(WaitUntil([&] { return heard.calls >= 1; }));
+  EXPECT_TRUE(listeners.Remove(7, kFormat, Hear, &heard));
+  EXPECT_FALSE(heard.onAnnouncingThread);
+  EXPECT_LE(heard.calls, 2);  // the change before the add may still be heard
+  EXPECT_FALSE(listeners.Remove(7, kFormat, Hear, &heard));
+}
+
+TEST(ClientListeners, ARemovalWaitsForTheCallInProgress) {
+  static cmio::CListeners listeners;
+  SHeard heard;
+  std::atomic<bool> entered{false}, release{false}, finished{false};
+  heard.work = [&] {
+    entered = true;
+    WaitUntil([&] { return release.load(); });
+    finished = true;
+  };
+  listeners.Add(7, kFormat, Hear, &heard);
+  listeners.Changed(7, 1, &kAddress);
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  EXPECT_TRUE(listeners.Remove(7, kFormat, Hear, &heard));
+  EXPECT_TRUE(finished);
+  releaser.join();
+}
+
+TEST(ClientListeners, AListenerMayRemoveItself) {
+  static cmio::CListeners listeners;
+  SHeard heard;
+  std::atomic<bool> removed{false};
+  heard.work = [&] { removed = listeners.Remove(7, kFormat, Hear, &heard); };
+  listeners.Add(7, kFormat, Hear, &heard);
+  listeners.Changed(7, 1, &kAddress);
+  EXPECT_TRUE(WaitUntil([&] { return heard.calls == 1; }));
+  EXPECT_TRUE(removed);
+}
