@@ -506,6 +506,45 @@ OSStatus CMIOObjectGetPropertyData(CMIOObjectID objectID, const CMIOObjectProper
   return kCMIOHardwareNoError;
 }
 
+namespace {
+
+OSStatus SetValue(CLink& link, CMIOObjectID object, const CMIOExtensionProperty& name, CFTypeRef value) {
+  CXpc message(cmioext::wire::NewDictionary());
+  xpc_dictionary_set_int64(message.get(), "obj", object);
+  CXpc values(cmioext::wire::StatesToXpc({{name, CMIOExtensionPropertyState(value)}}));
+  xpc_dictionary_set_value(message.get(), "values", values.get());
+  OSStatus status = 0;
+  CXpc reply(link.Request("set", message.get(), &status));
+  return status;
+}
+
+// A stream's format description: the runtime's streams take the index of their
+// format of that frame size.
+OSStatus SetFormat(CLink& link, CMIOStreamID stream, UInt32 dataSize, const void* data) {
+  CMFormatDescriptionRef format = nullptr;
+  if (dataSize != sizeof format) return kCMIOHardwareBadPropertySizeError;
+  std::memcpy(&format, data, sizeof format);
+  if (!format) return kCMIOHardwareIllegalOperationError;
+  const CMVideoDimensions wanted = CMVideoFormatDescriptionGetDimensions(format);
+  CXpc message(cmioext::wire::NewDictionary());
+  xpc_dictionary_set_int64(message.get(), "stream", stream);
+  OSStatus status = 0;
+  CXpc reply(link.Request("formats", message.get(), &status));
+  if (!reply.get() || status != kCMIOHardwareNoError) return status;
+  xpc_object_t sizes = xpc_dictionary_get_value(reply.get(), "sizes");
+  for (size_t i = 0; i < xpc_array_get_count(sizes); ++i) {
+    xpc_object_t size = xpc_array_get_value(sizes, i);
+    if (xpc_dictionary_get_int64(size, "w") != wanted.width || xpc_dictionary_get_int64(size, "h") != wanted.height)
+      continue;
+    const auto index = static_cast<int64_t>(i);
+    cf::CRef<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberSInt64Type, &index));
+    return SetValue(link, stream, CMIOExtensionPropertyStreamActiveFormatIndex, number.get());
+  }
+  return kCMIOHardwareIllegalOperationError;
+}
+
+}  // namespace
+
 OSStatus CMIOObjectSetPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
                                    const void* data) {
@@ -513,15 +552,9 @@ OSStatus CMIOObjectSetPropertyData(CMIOObjectID objectID, const CMIOObjectProper
   if (!address || (dataSize && !data)) return kCMIOHardwareIllegalOperationError;
   std::shared_ptr<CLink> link = CClient::Get().LinkOf(objectID);
   if (!link) return kCMIOHardwareBadObjectError;
+  if (address->mSelector == kCMIOStreamPropertyFormatDescription) return SetFormat(*link, objectID, dataSize, data);
   cf::CRef<CFDataRef> bytes(CFDataCreate(nullptr, static_cast<const UInt8*>(data), dataSize));
-  CXpc message(cmioext::wire::NewDictionary());
-  xpc_dictionary_set_int64(message.get(), "obj", objectID);
-  CXpc values(cmioext::wire::StatesToXpc(
-      {{cmioext::PropertyName(address->mSelector), CMIOExtensionPropertyState(bytes.get())}}));
-  xpc_dictionary_set_value(message.get(), "values", values.get());
-  OSStatus status = 0;
-  CXpc reply(link->Request("set", message.get(), &status));
-  return status;
+  return SetValue(*link, objectID, cmioext::PropertyName(address->mSelector), bytes.get());
 }
 
 OSStatus CMIOObjectAddPropertyListener(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,

@@ -396,6 +396,18 @@ OSStatus CMIOExtensionRuntime::GetProperties(CMIOObjectID object, const CMIOExte
   });
 }
 
+OSStatus CMIOExtensionRuntime::FormatSizes(CMIOObjectID stream, std::vector<CMVideoDimensions>& out) {
+  bool found = false;
+  const OSStatus status =
+      WithSource(*this, stream, [&](CMIOExtensionProviderSource*, CMIOExtensionDeviceSource*, CMIOExtensionStreamSource* s) {
+        if (!s) return;
+        found = true;
+        for (const CMIOExtensionStreamFormatRef& f : s->formats())
+          out.push_back(CMVideoFormatDescriptionGetDimensions(f->formatDescription()));
+      });
+  return status == kCMIOHardwareNoError && !found ? kCMIOHardwareBadStreamError : status;
+}
+
 OSStatus CMIOExtensionRuntime::SetProperties(CMIOObjectID object, const CMIOExtensionPropertyStates& states) {
   return WithSource(*this, object, [&](CMIOExtensionProviderSource* p, CMIOExtensionDeviceSource* d,
                                        CMIOExtensionStreamSource* s) {

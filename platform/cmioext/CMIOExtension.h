@@ -307,6 +307,8 @@ class CMIOExtensionRuntime {
   // Properties of the provider, a device or a stream, by object id.
   OSStatus AvailableProperties(CMIOObjectID object, CMIOExtensionProperties& out);
   OSStatus GetProperties(CMIOObjectID object, const CMIOExtensionProperties& names, CMIOExtensionPropertyStates& out);
+  // The frame sizes of a stream's formats, in their order; !str for no stream.
+  OSStatus FormatSizes(CMIOObjectID stream, std::vector<CMVideoDimensions>& out);
   OSStatus SetProperties(CMIOObjectID object, const CMIOExtensionPropertyStates& states);
 
   // A client starts and stops a stream; it streams only once its start succeeded.

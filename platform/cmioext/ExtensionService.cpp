@@ -158,6 +158,17 @@ void CExtensionService::Handle(const std::shared_ptr<SPeer>& peer, xpc_object_t 
     CMIOExtensionPropertyStates states;
     if (wire::StatesFromXpc(xpc_dictionary_get_value(message, "values"), states))
       status = m_Runtime.SetProperties(object, states);
+  } else if (name == "formats" && wire::GetU32(message, "stream", object)) {
+    std::vector<CMVideoDimensions> sizes;
+    status = m_Runtime.FormatSizes(object, sizes);
+    CXpc list(xpc_array_create(nullptr, 0));
+    for (const CMVideoDimensions& d : sizes) {
+      CXpc size(wire::NewDictionary());
+      xpc_dictionary_set_int64(size.get(), "w", d.width);
+      xpc_dictionary_set_int64(size.get(), "h", d.height);
+      xpc_array_append_value(list.get(), size.get());
+    }
+    xpc_dictionary_set_value(reply.get(), "sizes", list.get());
   } else if ((name == "start" || name == "stop") && wire::GetU32(message, "stream", object)) {
     status = name == "start" ? m_Runtime.StartStream(peer->client, object) : m_Runtime.StopStream(peer->client, object);
   } else if (name == "enqueue") {

@@ -8,6 +8,7 @@
 //   avail  {obj}                  -> props [names]
 //   get    {obj, props [names]}   -> values {name: value}
 //   set    {obj, values}
+//   formats {stream}              -> sizes [{w, h}], in the order of its formats
 //   start / stop {stream}
 //   enqueue {stream, pts, scale, sid, [surface], [forget]}  -> count
 //   count / reset {stream}        -> count, capacity

@@ -391,6 +391,31 @@ TEST_F(ExtensionProgramTest, AKilledCameraUserCountsDownOnce) {
   EXPECT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("mcaf")) == 7; }));
 }
 
+// A camera user asking for a frame size streams the camera's format of that size.
+TEST_F(ExtensionProgramTest, ACameraUserPicksItsFrameSize) {
+  const CMIOObjectID provider = StartExtension();
+  ASSERT_NE(provider, 0u);
+  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
+                                        {"name", Str("Desk")},
+                                        {"uuid", Str("U")},
+                                        {"resolutions", Arr({Num(4), Num(5)})}})),
+            0);
+  const CMIOObjectID device = Translate(kCMIOHardwarePropertyDeviceForUID, "U");
+  const struct {
+    const char* size;
+    uint32_t activeFormat;
+  } cases[] = {{"1920x1080", 5}, {"1280x720", 4}};
+  for (const auto& c : cases) {
+    const pid_t user = SpawnChild(
+        {ZUNO_CAMERA_USER, "--camera", "Desk", "--out", m_Dir + "/frames.bin", "--size", c.size}, "user.log");
+    EXPECT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("mcaf")) == c.activeFormat; })) << c.size;
+    ::kill(user, SIGKILL);
+    ::waitpid(user, nullptr, 0);
+    m_Children.erase(std::find(m_Children.begin(), m_Children.end(), user));
+    ASSERT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("mcaf")) == 7; }));
+  }
+}
+
 // Hostile messages are refused with their descriptors closed; other clients go on.
 TEST_F(ExtensionProgramTest, HostileMessagesAreRefused) {
   const CMIOObjectID provider = StartExtension();
