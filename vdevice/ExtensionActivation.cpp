@@ -3,7 +3,7 @@
 #include "Utils/SomeUtils.h"
 #include "platform/systemextensions/MainQueue.h"
 #include "vdevice/BridgeLog.h"
-#include "vdevice/CameraSide.h"
+#include "platform/cmio/CameraSide.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ NSBundlePtr CameraExtensionHelper::FindExtensionBundle() {
 }
 
 int CameraExtensionHelper::CheckInstalled() {
-  if (!vdevice::IsExtensionCameraSide()) return -1;
+  if (!cmio::IsExtensionCameraSide()) return -1;
   const NSBundlePtr bundle = FindExtensionBundle();
   if (!bundle) {
     // Nothing to ask the system about: the activation fails at once, as a request would.
@@ -93,7 +93,7 @@ int CameraExtensionHelper::CheckInstalled() {
 }
 
 void CameraExtensionHelper::Activate() {
-  if (!vdevice::IsExtensionCameraSide()) return;
+  if (!cmio::IsExtensionCameraSide()) return;
   const cf::CRef<CFStringRef> id = ExtensionBundleID();
   const std::shared_ptr<OSSystemExtensionRequest> request =
       OSSystemExtensionRequest::activationRequestForExtension(id.get(), sysext::MainQueue());
@@ -126,7 +126,7 @@ void RequestDelegate::request_foundProperties(OSSystemExtensionRequest&,
 
 OSSystemExtensionReplacementAction RequestDelegate::request_actionForReplacingExtension_withExtension(
     OSSystemExtensionRequest&, const OSSystemExtensionProperties& existing, const OSSystemExtensionProperties&) {
-  if (!vdevice::IsExtensionCameraSide()) {
+  if (!cmio::IsExtensionCameraSide()) {
     Log(FmtTxt("request canceled"));
     return OSSystemExtensionReplacementActionCancel;
   }

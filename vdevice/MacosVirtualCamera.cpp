@@ -5,7 +5,7 @@
 
 #include "Utils/SomeUtils.h"
 #include "vdevice/BridgeLog.h"
-#include "vdevice/CameraSide.h"
+#include "platform/cmio/CameraSide.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ CMacosVirtualCamera::CMacosVirtualCamera(const std::string& applicationName, IOb
   const std::string bundleId = main ? StrFromCFString(main->bundleIdentifier()) : std::string();
   Log(FmtTxt("bundle: %0%").Arg(bundleId));
   m_Instance.Acquire(bundleId);
-  if (vdevice::IsExtensionCameraSide()) {
+  if (cmio::IsExtensionCameraSide()) {
     m_ExtensionHelper->CheckInstalled();
     return;
   }
@@ -80,7 +80,7 @@ void CMacosVirtualCamera::RemoveDevicesListeners() {
 
 bool CMacosVirtualCamera::Connect() {
   cf::CRef<CFStringRef> cameraBundle;
-  if (vdevice::IsExtensionCameraSide()) {
+  if (cmio::IsExtensionCameraSide()) {
     Log(FmtTxt("Get extension bundle"));
     const NSBundlePtr bundle = CameraExtensionHelper::FindExtensionBundle();
     if (bundle && bundle->bundleIdentifier())
@@ -298,7 +298,7 @@ void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& 
     }
     record.connectingCamera = false;
     // A DAL camera reports its default format before any user comes.
-    report = started && !record.gone && format != kNoCameraUser && vdevice::IsExtensionCameraSide();
+    report = started && !record.gone && format != kNoCameraUser && cmio::IsExtensionCameraSide();
   }
   record.connected.notify_all();
   if (report) m_Observer->DeviceStreamStart(uuid, static_cast<int>(format), 0);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "platform/MachTime.h"
 #include "platform/camera-user/FrameFile.h"
+#include "platform/cmio/CameraSide.h"
 #include "platform/cmio/CoreMediaIO.h"
 #include "platform/cmiohost/RunLoop.h"
 
@@ -93,11 +92,6 @@ void WriteFrame(FILE* out, CMSampleBufferRef sample, uint64_t arrival) {
   std::fflush(out);
 }
 
-bool DalSide() {
-  const char* side = std::getenv("ZUNO_CAMERA_SIDE");
-  return side && std::strcmp(side, "dal") == 0;
-}
-
 UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector) {
   const CMIOObjectPropertyAddress address{selector, kCMIOObjectPropertyScopeWildcard,
                                           kCMIOObjectPropertyElementWildcard};
@@ -139,7 +133,7 @@ bool Listed(CMIOObjectID device) {
 }  // namespace
 
 int RunCameraSide(const SCameraOptions& options) {
-  const bool dal = DalSide();
+  const bool dal = !cmio::IsExtensionCameraSide();
   const std::string bundle = !options.provider.empty() ? options.provider
                              : dal                     ? "com.zuno.ZunoVirtualCam"
                                                        : "com.zuno.wireless.webcam.CameraExtension";

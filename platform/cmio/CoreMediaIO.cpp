@@ -1,7 +1,6 @@
 #include "platform/cmio/CoreMediaIO.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/ThreadAnnotations.h"
+#include "platform/cmio/CameraSide.h"
 #include "platform/cmio/Listeners.h"
 #include "platform/cmio/SimpleQueue.h"
 #include "platform/cmio/Translation.h"
@@ -24,10 +24,7 @@ using cmioext::wire::CXpc;
 namespace {
 
 // The DAL plug-ins of this process serve the calls instead of the extension runtime.
-bool DalSide() {
-  const char* side = std::getenv("ZUNO_CAMERA_SIDE");
-  return side && std::strcmp(side, "dal") == 0;
-}
+bool DalSide() { return !cmio::IsExtensionCameraSide(); }
 
 constexpr int32_t kSourceQueueCapacity = 30;
 

@@ -1,13 +1,13 @@
-#include "vdevice/CameraSide.h"
+#include "platform/cmio/CameraSide.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace vdevice {
+namespace cmio {
 
 bool IsExtensionCameraSide() {
   const char* side = std::getenv("ZUNO_CAMERA_SIDE");
   return !side || std::strcmp(side, "dal") != 0;
 }
 
-}  // namespace vdevice
+}  // namespace cmio
