@@ -335,7 +335,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID objectID, const AudioObjectPro
   if (!data || CFGetTypeID(data) != CFDataGetTypeID()) return kAudioHardwareUnspecifiedError;
   auto bytes = static_cast<CFDataRef>(data);
   const UInt32 n = std::min<UInt32>(room, static_cast<UInt32>(CFDataGetLength(bytes)));
-  std::memcpy(outData, CFDataGetBytePtr(bytes), n);
+  if (n) std::memcpy(outData, CFDataGetBytePtr(bytes), n);  // an empty value has no bytes to point at
   *ioDataSize = n;
   return kAudioHardwareNoError;
 }

@@ -63,6 +63,14 @@ class AudioClient : public ::testing::Test {
   std::unique_ptr<CAudioHostServer> server;
 };
 
+// A list with nothing in it, as when the application's devices went.
+TEST_F(AudioClient, AnEmptyListReadsAsNoBytes) {
+  AudioObjectID list[4] = {};
+  UInt32 size = sizeof list;
+  ASSERT_EQ(AudioObjectGetPropertyData(CAudioHost::kPlugInObjectID, &kDeviceList, 0, nullptr, &size, list), 0);
+  EXPECT_EQ(size, 0u);
+}
+
 TEST_F(AudioClient, CommandsNamesAndListenersOverTheSocket) {
   const AudioObjectID plugIn = Translate(FourCC("bidp"), CFSTR("com.zuno.ZunoAudio"));
   ASSERT_EQ(plugIn, CAudioHost::kPlugInObjectID);
