@@ -147,7 +147,7 @@ TEST_P(SystemTest, TheApplicationsLossTakesItsCameraAndMicrophone) {
   m_System->KillApplication();
   // Nothing tells the hosts: they see the application end and take its devices.
   EXPECT_EQ(camera->Await("camera gone"), "camera gone");
-  EXPECT_EQ(microphone->Await("microphone gone"), "microphone gone");
+  EXPECT_EQ(microphone->Await("microphone gone"), "microphone gone") << Log("camera-user.log");
   EXPECT_EQ(camera->ExitStatus(), 0);
   EXPECT_EQ(microphone->ExitStatus(), 0);
 }
@@ -155,7 +155,7 @@ TEST_P(SystemTest, TheApplicationsLossTakesItsCameraAndMicrophone) {
 TEST_P(SystemTest, ASecondApplicationIsRefused) {
   ASSERT_TRUE(m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"})) << Log("application.log");
   auto second = m_System->StartApplication(m_System->Path("second.log"));
-  EXPECT_EQ(second->ExitStatus(), 0);
+  EXPECT_EQ(second->ExitStatus(), 0) << Log("second.log");
   EXPECT_NE(Log("second.log").find("Another instance is already running"), std::string::npos) << Log("second.log");
   // The first one still serves.
   auto user = m_System->OpenCamera(m_System->Path("after.bin"), {"--frames", "1"});

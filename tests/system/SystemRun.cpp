@@ -66,11 +66,12 @@ bool CSystemRun::Start(std::string* error) {
 }
 
 std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {
-  // Its settings and log files stay in the run's folder; it shows no window.
+  // Its settings and log files stay in the run's folder. It shows no window: Qt's
+  // minimal platform (the offscreen one never frees its screen).
   return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH},
                                        std::vector<std::string>{"XDG_DATA_HOME=" + Path("data"),
                                                                 "XDG_CONFIG_HOME=" + Path("config"),
-                                                                "QT_QPA_PLATFORM=offscreen"},
+                                                                "QT_QPA_PLATFORM=minimal"},
                                        nullptr, errorLog);
 }
 
