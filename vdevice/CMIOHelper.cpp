@@ -8,7 +8,6 @@
 #include "platform/cf/BinaryCoding.h"
 #include "vdevice/BridgeLog.h"
 #include "vdevice/ListenerGate.h"
-#include "vdevice/NotificationThread.h"
 
 namespace CMIOHelper {
 
@@ -25,10 +24,9 @@ CMIOObjectPropertyAddress Address(CMIOObjectPropertySelector selector) {
   return {selector, kCMIOObjectPropertyScopeWildcard, kCMIOObjectPropertyElementWildcard};
 }
 
-// The back end may still be calling a listener it was told to remove, and the work
-// it posted may still wait for the notification thread.
+// The back end may still be calling a listener it was told to remove.
 vdevice::CListenerGate& Gate() {
-  static vdevice::CListenerGate* gate = new vdevice::CListenerGate();  // the notification thread outlives statics
+  static vdevice::CListenerGate* gate = new vdevice::CListenerGate();  // the listener thread outlives statics
   return *gate;
 }
 
@@ -63,7 +61,7 @@ std::string ReadString(CMIOObjectID object, CMIOObjectPropertySelector selector,
   return StrFromCFString(text);
 }
 
-// The work of one 'mcaf' announcement, on the notification thread.
+// The work of one 'mcaf' announcement.
 void ActiveFormatChanged(CMIOObjectID objectID, IPropertyObserver* observer) {
   Gate().Run({observer, objectID, kActiveFormat}, [&] {
     const CMIOObjectPropertyAddress address = Address(kActiveFormat);
@@ -166,9 +164,7 @@ OSStatus DevicesListener(CMIOObjectID objectID, UInt32 numberAddresses, const CM
   auto* observer = static_cast<IDevicesObserver*>(clientData);
   for (UInt32 i = 0; i < numberAddresses; ++i) {
     if (addresses[i].mSelector != kCMIOHardwarePropertyDevices) continue;
-    vdevice::PostNotification([observer, objectID] {
-      Gate().Run({observer, objectID, kCMIOHardwarePropertyDevices}, [&] { observer->OnCMIODevicesChanged(); });
-    });
+    Gate().Run({observer, objectID, kCMIOHardwarePropertyDevices}, [&] { observer->OnCMIODevicesChanged(); });
   }
   return kCMIOHardwareNoError;
 }
@@ -253,7 +249,7 @@ OSStatus ActiveFormatListener(CMIOObjectID objectID, UInt32 numberAddresses,
   auto* observer = static_cast<IPropertyObserver*>(clientData);
   for (UInt32 i = 0; i < numberAddresses; ++i) {
     if (addresses[i].mSelector != kActiveFormat) continue;
-    vdevice::PostNotification([observer, objectID] { ActiveFormatChanged(objectID, observer); });
+    ActiveFormatChanged(objectID, observer);
   }
   return kCMIOHardwareNoError;
 }
