@@ -1,12 +1,14 @@
 // The camera-extension runtime's message decoding: first byte 0, the rest is the
 // command bytes written to the provider's command property; first byte 1, the
 // rest is one datagram of the runtime's socket, whose property names and values
-// go to the provider as a client's read and write would.
+// go to the provider as a client's read and write would, and whose picture
+// fields to a connection's surface cache.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "platform/cmioext/Log.h"
+#include "platform/cmioext/SurfaceCache.h"
 #include "platform/cmioext/Wire.h"
 #include "platform/xpc/XpcWire.h"
 #include "webcam/ZunoVirtualWebcam/ProviderSource.h"
@@ -19,6 +21,7 @@ struct SRuntime {
   }
   std::shared_ptr<zuno_webcam::ZunoVirtualWebcamProviderSource> source;
   CMIOExtensionRuntime runtime;
+  cmioext::CSurfaceReceiver pictures{[](int64_t) {}};
 };
 
 }  // namespace
@@ -47,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CMIOExtensionPropertyStates states;
       if (cmioext::wire::StatesFromXpc(xpc_dictionary_get_value(message, "values"), states))
         r->runtime.SetProperties(object, states);
+      cf::CRef<IOSurfaceRef> picture(r->pictures.Take(message));
       xpc_release(message);
     }
   }
