@@ -2,8 +2,8 @@
 // simulated source in the peer namespace; the audio host, the camera side's
 // hosts, the application and camera-user in the client namespace. The
 // application finds the source, and its camera and microphone give the source's
-// pictures and tone to camera-user; its loss takes them from their users; a
-// second instance is refused.
+// pictures and tone to camera-user, for two sources at once too; its loss
+// takes them from their users; a second instance is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +136,26 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
     EXPECT_GT(stream[i].hostTime, stream[i - 1].hostTime) << "picture " << i;
   }
   EXPECT_LE(missing * 10, stream.size());
+}
+
+TEST_P(SystemTest, TwoSourcesEachWithItsCameraAndMicrophone) {
+  const std::vector<std::string> sources{e2e::CSystemRun::kSourceName, "Hall Cam"};
+  ASSERT_TRUE(m_System->AddSource(sources[1]));
+  std::vector<std::unique_ptr<CProgramRun>> cameras;
+  for (const std::string& source : sources) {
+    cameras.push_back(m_System->OpenCamera(m_System->Path(source + ".bin"), {"--seconds", "300"}, source));
+    ASSERT_TRUE(cameras.back()) << source << "\n" << Log("application.log");
+  }
+  for (const std::string& source : sources) {
+    const std::string out = m_System->Path(source + ".bin");
+    EXPECT_TRUE(WaitFor([&] { return !Settled(Seen(camera_user::ReadFrames(out.c_str()))).empty(); })) << source;
+    const std::string wav = m_System->Path(source + ".wav");
+    EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(source), "--out", wav, "--frames",
+                                    "48000"})->ExitStatus(),
+              0);
+    const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
+    EXPECT_NEAR(zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2).frequency, 1000.0, 15.0) << source;
+  }
 }
 
 TEST_P(SystemTest, TheApplicationsLossTakesItsCameraAndMicrophone) {

@@ -38,8 +38,7 @@ bool CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& l
 
 bool CSystemRun::Start(std::string* error) {
   if (!m_Network.StartPeerDaemon(error)) return false;
-  if (!Keep({ZUNO_SOURCE_PATH, "--name", kSourceName, "--address", peer::CMdnsNetwork::kPeerAddress}, "source.log",
-            "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true)) {
+  if (!AddSource(kSourceName)) {
     *error = "the source was not announced";
     return false;
   }
@@ -65,6 +64,11 @@ bool CSystemRun::Start(std::string* error) {
   return true;
 }
 
+bool CSystemRun::AddSource(const std::string& name) {
+  return Keep({ZUNO_SOURCE_PATH, "--name", name, "--address", peer::CMdnsNetwork::kPeerAddress}, name + ".log",
+              "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true);
+}
+
 std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {
   // Its settings and log files stay in the run's folder. It shows no window: Qt's
   // minimal platform (the offscreen one never frees its screen).
@@ -86,9 +90,9 @@ std::unique_ptr<CProgramRun> CSystemRun::CameraUser(const std::vector<std::strin
   return std::make_unique<CProgramRun>(argv, std::vector<std::string>{}, nullptr, Path("camera-user.log"));
 }
 
-std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out,
-                                                    const std::vector<std::string>& options) const {
-  std::vector<std::string> argv{"--camera", CameraName(), "--out", out};
+std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, const std::vector<std::string>& options,
+                                                    const std::string& source) const {
+  std::vector<std::string> argv{"--camera", CameraName(source), "--out", out};
   // A DAL camera keeps its first size until a user asks for another: only then
   // does the application hear of the user.
   if (DalSide()) argv.insert(argv.end(), {"--size", "1280x720"});

@@ -27,21 +27,24 @@ class CSystemRun {
 
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
+  // Starts another source of that name; false when it was not announced.
+  bool AddSource(const std::string& name);
   // Another instance of the application; its standard error goes to `errorLog`.
   std::unique_ptr<CProgramRun> StartApplication(const std::string& errorLog) const;
   // Ends the application at once (SIGKILL), as a crash would.
   void KillApplication();
 
-  // The application's camera as users see it.
-  static std::string CameraName() { return std::string(kSourceName) + " (Wireless)"; }
+  // The application's camera of a source as users see it.
+  static std::string CameraName(const std::string& source = kSourceName) { return source + " (Wireless)"; }
   // camera-user with these options.
   std::unique_ptr<CProgramRun> CameraUser(const std::vector<std::string>& options) const;
   // camera-user on the camera, writing to `out`, once it streams (the
   // application makes the camera once it has found the source); null when it
   // never does.
-  std::unique_ptr<CProgramRun> OpenCamera(const std::string& out, const std::vector<std::string>& options) const;
-  // The microphone's UID.
-  static std::string MicrophoneUID() { return std::string("aud_") + kSourceName; }
+  std::unique_ptr<CProgramRun> OpenCamera(const std::string& out, const std::vector<std::string>& options,
+                                          const std::string& source = kSourceName) const;
+  // The UID of a source's microphone.
+  static std::string MicrophoneUID(const std::string& source = kSourceName) { return "aud_" + source; }
   // A file in the run's folder.
   std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
 
