@@ -5,19 +5,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
+
+#include "platform/cmio/CameraSide.h"
 
 namespace e2e {
 
 namespace {
 
 constexpr const char* kExtensionID = "com.zuno.wireless.webcam.CameraExtension";
-
-bool DalSide() {
-  const char* side = std::getenv("ZUNO_CAMERA_SIDE");
-  return side && std::strcmp(side, "dal") == 0;
-}
 
 }  // namespace
 
@@ -46,7 +42,7 @@ bool CSystemRun::Start(std::string* error) {
     *error = "the audio host did not start";
     return false;
   }
-  if (DalSide()) {
+  if (!cmio::IsExtensionCameraSide()) {
     if (!Keep({ZUNO_ASSISTANT_LAUNCHER, ZUNO_CAMERA_ASSISTANT}, "assistant.log", "assistant ")) {
       *error = "the camera assistant did not start";
       return false;
@@ -95,7 +91,7 @@ std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, cons
   std::vector<std::string> argv{"--camera", CameraName(source), "--out", out};
   // A DAL camera keeps its first size until a user asks for another: only then
   // does the application hear of the user.
-  if (DalSide()) argv.insert(argv.end(), {"--size", "1280x720"});
+  if (!cmio::IsExtensionCameraSide()) argv.insert(argv.end(), {"--size", "1280x720"});
   argv.insert(argv.end(), options.begin(), options.end());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
