@@ -5,6 +5,7 @@
 //   zuno-assistant-launcher <assistant program>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -37,8 +38,11 @@ int Listen(const std::string& path) {
 }
 
 pid_t Start(const char* program, int listenFd, const sigset_t& original) {
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
+  // A launcher killed outright cannot take its assistant along: the assistant goes with it.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   constexpr int kServiceFd = 3;
   // dup2 onto itself would keep close-on-exec.
   if (listenFd == kServiceFd ? fcntl(kServiceFd, F_SETFD, 0) != 0 : dup2(listenFd, kServiceFd) < 0) _exit(127);
