@@ -4,7 +4,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -14,20 +13,16 @@
 #include <thread>
 
 #include "decoder/Animation.h"
-#include "platform/bundle/Foundation.h"
 #include "platform/camera-user/FrameFile.h"
-#include "platform/systemextensions/ExtensionStore.h"
-#include "tests/session/ManagerFixture.h"
+#include "tests/session/ExtensionFixture.h"
 #include "vdevice/CMIOHelper.h"
 
 namespace manager_test {
 namespace {
 
-constexpr const char* kExtensionId = "com.zuno.wireless.webcam.CameraExtension";
 // A camera user that asks for no size streams the first one offered: 1080p.
 constexpr size_t kWidth = 1920, kHeight = 1080;
 constexpr qint64 kRecordBytes = 32 + kWidth * kHeight * 3 / 2;  // head and planes
-constexpr int kSlowMs = 60000;  // sanitizer builds run the three programs slowly
 
 // The luma of every picture of the 1080p animation, by its hash.
 QSet<QByteArray> AnimationLumas() {
@@ -46,40 +41,11 @@ QSet<QByteArray> AnimationLumas() {
   return hashes;
 }
 
-class ManagerPlaceholderTest : public CManagerFixture {
+class ManagerPlaceholderTest : public CExtensionFixture {
  protected:
-  void SetUp() override {
-    CManagerFixture::SetUp();
-    // The application is the build's bundle; its extension is approved already
-    // and runs as the launcher would run it.
-    bundle::SetMainBundleFolder(ZUNO_APP_BUNDLE);
-    sysext::SStoreState store;
-    store.approved.push_back(kExtensionId);
-    std::string error;
-    ASSERT_TRUE(sysext::SaveStore(store, error)) << error;
-    StartChild(m_Extension, ZUNO_EXTENSION_PROGRAM, {});
-    const cf::CRef<CFStringRef> id(CFStringCreateWithCString(nullptr, kExtensionId, kCFStringEncodingUTF8));
-    ASSERT_TRUE(WaitFor([&] { return CMIOHelper::GetExtensionProvider(id.get()) != 0; }));
-    MakeManager();
-    bool installed = false;
-    QObject::connect(m_Manager.get(), &QStreamSessionsManager::extensionInstalled, m_Manager.get(),
-                     [&](bool reboot) { installed = !reboot; });
-    ASSERT_TRUE(WaitFor([&] { return installed; }));
-  }
   void TearDown() override {
     if (m_Decoder.joinable()) StopDecoder();
-    m_User.kill();
-    m_User.waitForFinished();
-    CManagerFixture::TearDown();
-    m_Extension.kill();
-    m_Extension.waitForFinished();
-    bundle::SetMainBundleFolder({});
-  }
-
-  void StartChild(QProcess& process, const QString& program, const QStringList& args) {
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    ASSERT_TRUE(process.waitForStarted());
+    CExtensionFixture::TearDown();
   }
 
   // Each picture the camera user got: 'A' a picture of the animation, 'R' the
@@ -95,16 +61,6 @@ class ManagerPlaceholderTest : public CManagerFixture {
     return kinds;
   }
 
-  // `frames`: ends by itself after so many pictures; 0: runs until killed.
-  void StartCameraUser(int frames) {
-    // The facade listens to the camera's format and starts its sink stream after it
-    // logs the device: a user coming sooner could go unreported.
-    Drain(1000);
-    StartChild(m_User, ZUNO_CAMERA_USER,
-               {QStringLiteral("--camera"), QStringLiteral("Cam dev-1 (Wireless)"), QStringLiteral("--out"), m_Frames,
-                QStringLiteral("--frames"), QString::number(frames)});
-    ASSERT_TRUE(WaitFor([&] { return m_User.readAll().contains("streaming"); }));
-  }
   // Pictures the camera user has written so far, and whether the last is the source's.
   qint64 Pictures() const { return QFileInfo(m_Frames).size() / kRecordBytes; }
   bool LastIsReal() const {
@@ -142,12 +98,9 @@ class ManagerPlaceholderTest : public CManagerFixture {
     m_Decoder.join();
   }
 
-  QProcess m_Extension;
-  QProcess m_User;
   cf::CRef<CVPixelBufferRef> m_Picture;
   std::atomic<bool> m_Pushing{false};
   std::thread m_Decoder;
-  QString m_Frames = m_Dir.filePath(QStringLiteral("frames.bin"));
 };
 
 // Pictures of the animation until real ones arrive, then only those (the tick
@@ -157,7 +110,7 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
   GTEST_SKIP() << "pictures stamped one period ahead arrive late under the thread sanitizer and are dropped";
 #endif
   Add(QStringLiteral("dev-1"), 1);
-  ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == 1; }));
+  ASSERT_TRUE(Found(QStringLiteral("dev-1"), 1));
   StartCameraUser(30);
   ASSERT_TRUE(WaitFor([&] { return Pictures() >= 4; }, kSlowMs));
   StartDecoder();
@@ -181,7 +134,7 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
 TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
   for (int cycle = 0; cycle < 3; ++cycle) {
     Add(QStringLiteral("dev-1"), 1);
-    ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == cycle + 1; }));
+    ASSERT_TRUE(Found(QStringLiteral("dev-1"), cycle + 1));
     StartCameraUser(0);
     StartDecoder();
     ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
@@ -196,7 +149,7 @@ TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
 
   // And the manager goes while a camera user streams the animation.
   Add(QStringLiteral("dev-1"), 1);
-  ASSERT_TRUE(WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam dev-1 (Wireless)")) == 4; }));
+  ASSERT_TRUE(Found(QStringLiteral("dev-1"), 4));
   StartCameraUser(0);
   ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
   m_Manager.reset();

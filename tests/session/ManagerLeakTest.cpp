@@ -1,0 +1,88 @@
+// A source added and removed again and again, some times while a camera user
+// streams its camera: the application (here the test process, with the manager,
+// its facade and the simulated camera) and the hosts it meets (the camera
+// extension program and the audio host) end up holding no more threads,
+// descriptors or shared memory than after the first time.
+#include <QFileInfo>
+
+#include "tests/session/ExtensionFixture.h"
+#include "tests/session/ProcessUse.h"
+#include "tests/session/SessionCamera.h"
+
+namespace manager_test {
+namespace {
+
+constexpr int kCycles = 100;
+constexpr int kUserEvery = 10;  // cycles with a camera user streaming as the source goes
+
+class ManagerLeakTest : public CExtensionFixture {
+ protected:
+  void StartHosts() override {
+    StartChild(m_AudioHost, ZUNO_AUDIOHOST_PATH, {QStringLiteral(ZUNO_AUDIO_DRIVER)});
+    QByteArray output;
+    ASSERT_TRUE(WaitFor([&] { return (output += m_AudioHost.readAll()).contains("serving"); }));
+    CExtensionFixture::StartHosts();
+  }
+  void TearDown() override {
+    CExtensionFixture::TearDown();
+    m_AudioHost.kill();
+    m_AudioHost.waitForFinished();
+  }
+
+  // The source comes and goes; with a user, it goes while the user streams, and
+  // the user ends as its camera goes.
+  void Cycle(quint16 port, int count, bool user) {
+    Add(QStringLiteral("dev-1"), port);
+    ASSERT_TRUE(Found(QStringLiteral("dev-1"), count));
+    if (user) {
+      StartCameraUser(0);
+      ASSERT_TRUE(WaitFor([&] { return QFileInfo(m_Frames).size() > 0; }, kSlowMs));
+    }
+    m_Manager->RemoveDevice(QStringLiteral("dev-1"));
+    if (user) ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
+  }
+
+  std::vector<pid_t> Processes() const {
+    return {getpid(), pid_t(m_Extension.processId()), pid_t(m_AudioHost.processId())};
+  }
+  std::vector<SProcessUse> Use() const {
+    std::vector<SProcessUse> use;
+    for (pid_t pid : Processes()) use.push_back(ProcessUse(pid));
+    return use;
+  }
+
+  QProcess m_AudioHost;
+};
+
+TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) {
+  CSimulatedCamera camera(peer::zvtp::kCodecH264);
+  ASSERT_TRUE(camera.Listening());
+  m_Manager->SetStreamStopDelay(50);
+  // The first cycles start what lives on (client connections, pools, caches).
+  int count = 0;
+  for (; count < 2; ++count) Cycle(camera.control->Port(), count + 1, true);
+  Drain(500);
+  const std::vector<SProcessUse> before = Use();
+  for (int cycle = 0; cycle < kCycles; ++cycle, ++count) {
+    SCOPED_TRACE(cycle);
+    Cycle(camera.control->Port(), count + 1, cycle % kUserEvery == 0);
+    if (HasFatalFailure()) return;
+  }
+  // What a cycle holds for a moment goes again; a leak stays.
+  std::vector<SProcessUse> after;
+  const bool settled = WaitFor(
+      [&] {
+        after = Use();
+        for (size_t i = 0; i < after.size(); ++i)
+          if (!after[i].NoMoreThan(before[i])) return false;
+        return true;
+      },
+      kSlowMs);
+  const char* names[] = {"application", "camera extension", "audio host"};
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_TRUE(settled && after[i].NoMoreThan(before[i]))
+        << names[i] << ": " << after[i].Text() << " after, " << before[i].Text() << " before";
+}
+
+}  // namespace
+}  // namespace manager_test
