@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,10 @@ class QStreamSessionsManager : public QObject,
   bool ChangeResolution_locked(const std::string& uuid, SDeviceInfo& device) REQUIRES(m_Mutex);
   void UpdateStatistics();
   void AnimationThread();
+  // Devices with users but no real picture yet: their sizes, and those of a size.
+  bool WantsAnimation(const SDeviceInfo& device) const REQUIRES(m_Mutex);
+  std::set<int32_t> AnimationSizes();
+  std::vector<std::string> AnimationDevices(int32_t size);
 
   CMacosVirtualCamera m_VirtualCamera;
   CMonotonicClock m_Clock;

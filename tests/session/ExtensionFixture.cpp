@@ -23,6 +23,7 @@ void CExtensionFixture::SetUp() {
   StartHosts();
   if (HasFatalFailure()) return;
   MakeManager();
+  m_AnimationStart = std::chrono::steady_clock::now();
   bool installed = false;
   QObject::connect(m_Manager.get(), &QStreamSessionsManager::extensionInstalled, m_Manager.get(),
                    [&](bool reboot) { installed = !reboot; });

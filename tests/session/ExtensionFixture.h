@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include "tests/session/ManagerFixture.h"
 
 namespace manager_test {
@@ -26,6 +28,8 @@ class CExtensionFixture : public CManagerFixture {
   // `frames`: ends by itself after so many pictures; 0: runs until killed.
   void StartCameraUser(int frames);
 
+  // About when the manager's animation thread started its clock.
+  std::chrono::steady_clock::time_point m_AnimationStart;
   QProcess m_Extension;
   QProcess m_User;
   QString m_Frames = m_Dir.filePath(QStringLiteral("frames.bin"));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "decoder/Animation.h"
+#include "session/AnimationTicks.h"
 #include "platform/camera-user/FrameFile.h"
 #include "tests/session/ExtensionFixture.h"
 #include "vdevice/CMIOHelper.h"
@@ -49,8 +50,12 @@ class ManagerPlaceholderTest : public CExtensionFixture {
   }
 
   // Each picture the camera user got: 'A' a picture of the animation, 'R' the
-  // source's, '?' anything else.
-  QString Kinds(const QSet<QByteArray>& animation, const QByteArray& real) {
+  // source's, '?' anything else; less one 'A' right after the first 'R', which
+  // the tick under way as the first real picture came may still deliver.
+  QString KindsPastTheTickUnderWay() {
+    const QSet<QByteArray> animation = AnimationLumas();
+    const QByteArray real =
+        QCryptographicHash::hash(QByteArray(int(kWidth * kHeight), char(128)), QCryptographicHash::Md5);
     QString kinds;
     for (const camera_user::SFrame& f : camera_user::ReadFrames(m_Frames.toUtf8().constData())) {
       EXPECT_EQ(f.head.width, kWidth);
@@ -58,9 +63,19 @@ class ManagerPlaceholderTest : public CExtensionFixture {
           QByteArray(reinterpret_cast<const char*>(f.planes.data()), int(kWidth * kHeight)), QCryptographicHash::Md5);
       kinds += animation.contains(luma) ? QLatin1Char('A') : luma == real ? QLatin1Char('R') : QLatin1Char('?');
     }
+    const int firstReal = kinds.indexOf(QLatin1Char('R'));
+    if (firstReal >= 0 && kinds.mid(firstReal + 1, 1) == QLatin1String("A")) kinds.remove(firstReal + 1, 1);
     return kinds;
   }
 
+  // A source that sends nothing yet, and a camera user of `frames` pictures
+  // that has had some of the animation.
+  void StreamAnimation(int frames) {
+    Add(QStringLiteral("dev-1"), 1);
+    ASSERT_TRUE(Found(QStringLiteral("dev-1"), 1));
+    StartCameraUser(frames);
+    ASSERT_TRUE(WaitFor([&] { return Pictures() >= 4; }, kSlowMs));
+  }
   // Pictures the camera user has written so far, and whether the last is the source's.
   qint64 Pictures() const { return QFileInfo(m_Frames).size() / kRecordBytes; }
   bool LastIsReal() const {
@@ -71,8 +86,9 @@ class ManagerPlaceholderTest : public CExtensionFixture {
     return luma.size() == int(kWidth * kHeight) && luma.count(char(128)) == luma.size();
   }
 
-  // The source's pictures, mid-grey, pushed at 30 a second as a decoder does.
-  void StartDecoder() {
+  // The source's pictures, mid-grey, pushed at 30 a second as a decoder does;
+  // `inTicks`: each a moment into a tick of the animation, while it is drawn.
+  void StartDecoder(bool inTicks = false) {
     CVPixelBufferRef pixels = nullptr;
     ASSERT_EQ(CVPixelBufferCreate(nullptr, kWidth, kHeight, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr,
                                   &pixels),
@@ -84,12 +100,17 @@ class ManagerPlaceholderTest : public CExtensionFixture {
                   CVPixelBufferGetBytesPerRowOfPlane(pixels, plane) * CVPixelBufferGetHeightOfPlane(pixels, plane));
     CVPixelBufferUnlockBaseAddress(pixels, 0);
     m_Pushing = true;
-    m_Decoder = std::thread([this] {
+    m_Decoder = std::thread([this, inTicks] {
       const CMonotonicClock clock;
       for (int64_t n = 0; m_Pushing; ++n) {
+        if (inTicks) {
+          const uint64_t tick = NextAnimationTick(0, (std::chrono::steady_clock::now() - m_AnimationStart).count());
+          std::this_thread::sleep_until(m_AnimationStart + std::chrono::nanoseconds(AnimationTickDeadlineNs(tick)) +
+                                        std::chrono::milliseconds(2));
+        }
         int drops = 0;
         m_Manager->OnVideoFrame("dev-1", m_Picture.get(), n, int64_t(clock.NowNs()) + 33366666, &drops);
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        if (!inTicks) std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
     });
   }
@@ -109,24 +130,33 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "pictures stamped one period ahead arrive late under the thread sanitizer and are dropped";
 #endif
-  Add(QStringLiteral("dev-1"), 1);
-  ASSERT_TRUE(Found(QStringLiteral("dev-1"), 1));
-  StartCameraUser(30);
-  ASSERT_TRUE(WaitFor([&] { return Pictures() >= 4; }, kSlowMs));
+  StreamAnimation(30);
+  if (HasFatalFailure()) return;
   StartDecoder();
   ASSERT_TRUE(WaitFor([&] { return Pictures() >= 8 && LastIsReal(); }, kSlowMs));
   StopDecoder();
   m_Manager->ResetFramesReceived(QStringLiteral("dev-1"));
   ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
 
-  const QSet<QByteArray> animation = AnimationLumas();
-  const QByteArray real =
-      QCryptographicHash::hash(QByteArray(int(kWidth * kHeight), char(128)), QCryptographicHash::Md5);
-  QString kinds = Kinds(animation, real);
-  const int firstReal = kinds.indexOf(QLatin1Char('R'));
-  ASSERT_GT(firstReal, 0) << kinds.toStdString();
-  if (kinds.mid(firstReal + 1, 1) == QLatin1String("A")) kinds.remove(firstReal + 1, 1);  // the tick under way
+  const QString kinds = KindsPastTheTickUnderWay();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^A+R+A+$")).match(kinds).hasMatch()) << kinds.toStdString();
+}
+
+// A real picture coming while the animation thread draws or pushes a tick (as
+// a source in step with its clock sends them all) ends the animation too: the
+// thread leaves the mutex free meanwhile.
+TEST_F(ManagerPlaceholderTest, RealPicturesComingWhileATickIsDrawnEndTheAnimation) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "pictures stamped one period ahead arrive late under the thread sanitizer and are dropped";
+#endif
+  StreamAnimation(45);
+  if (HasFatalFailure()) return;
+  StartDecoder(true);
+  ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
+  StopDecoder();
+
+  const QString kinds = KindsPastTheTickUnderWay();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^A+R+$")).match(kinds).hasMatch()) << kinds.toStdString();
 }
 
 // The source goes, again and again, while its camera user streams and its
