@@ -12,11 +12,16 @@ using namespace cameraman;
 
 namespace {
 
+// The application object exists before the client's worker thread runs its event loop.
+struct SAppFirst {
+  SAppFirst() { TestApp(); }
+};
+
 // Gives the tests the client's queue and records.
 template <class TClient>
-class CProbe : public TClient {
+class CProbe : private SAppFirst, public TClient {
  public:
-  CProbe() : TClient(QHostAddress(QHostAddress::LocalHost), 1, "cam", "id-1", "WebCam App", "1.0", nullptr) {
+  CProbe() : SAppFirst(), TClient(QHostAddress(QHostAddress::LocalHost), 1, "cam", "id-1", "WebCam App", "1.0", nullptr) {
     // The client's own worker thread is up (its event loop made) before the test goes on.
     WaitFor([this] { return this->worker->IsRunning(); });
   }
