@@ -79,4 +79,7 @@ class CRecorder : public ICMIOExtensionObserver {
 
 uint32_t U32(const CMIOExtensionPropertyState* state);
 
+// Waits for a condition with a generous deadline (never a timing assertion).
+bool WaitUntil(const std::function<bool()>& done, int seconds = 10);
+
 }  // namespace cmioext_test

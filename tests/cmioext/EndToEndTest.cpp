@@ -40,15 +40,6 @@ constexpr size_t kMostFrames = 3;
 constexpr size_t kMostFrames = 10;
 #endif
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 pid_t Spawn(const std::vector<std::string>& args, const char* out = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {

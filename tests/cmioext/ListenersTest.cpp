@@ -9,20 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/cmio/Listeners.h"
+#include "tests/cmioext/CmioextTestUtil.h"
 
 namespace {
 
+using cmioext_test::WaitUntil;
+
 constexpr CMIOObjectPropertySelector kFormat = FourCC("mcaf");
 const CMIOObjectPropertyAddress kAddress{kFormat, kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // What a listener saw; its body runs `work` first when set.
 struct SHeard {
@@ -55,6 +49,17 @@ TEST(ClientListeners, AreHeardOnTheirOwnThreadOnceAdded) {
   EXPECT_FALSE(heard.onAnnouncingThread);
   EXPECT_LE(heard.calls, 2);  // the change before the add may still be heard
   EXPECT_FALSE(listeners.Remove(7, kFormat, Hear, &heard));
+}
+
+TEST(ClientListeners, AWildcardListenerHearsEverySelector) {
+  static cmio::CListeners listeners;
+  SHeard heard;
+  listeners.Add(7, kCMIOObjectPropertySelectorWildcard, Hear, &heard);
+  const CMIOObjectPropertyAddress drops{FourCC("drps"), kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
+  listeners.Changed(7, 1, &kAddress);
+  listeners.Changed(7, 1, &drops);
+  EXPECT_TRUE(WaitUntil([&] { return heard.calls == 2; }));
+  EXPECT_TRUE(listeners.Remove(7, kCMIOObjectPropertySelectorWildcard, Hear, &heard));
 }
 
 TEST(ClientListeners, ARemovalWaitsForTheCallInProgress) {

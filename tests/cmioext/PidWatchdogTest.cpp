@@ -20,6 +20,8 @@ using zuno_webcam::WaitableThread;
 
 namespace {
 
+using cmioext_test::WaitUntil;
+
 // A child that waits until it is killed.
 class CChild {
  public:
@@ -41,15 +43,6 @@ class CChild {
  private:
   pid_t m_Pid;
 };
-
-bool WaitUntil(const std::function<bool()>& done, int seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class ExtensionWatchdogTest : public ::testing::Test {
  protected:
