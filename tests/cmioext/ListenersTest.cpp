@@ -37,7 +37,8 @@ OSStatus Hear(CMIOObjectID, UInt32, const CMIOObjectPropertyAddress[], void* dat
 }  // namespace
 
 TEST(ClientListeners, AreHeardOnTheirOwnThreadOnceAdded) {
-  static cmio::CListeners listeners;  // its thread runs until the process ends
+  static cmio::CListeners* held = new cmio::CListeners();  // its thread runs until the process ends
+  cmio::CListeners& listeners = *held;
   SHeard heard;
   heard.announcer = std::this_thread::get_id();
   listeners.Changed(7, 1, &kAddress);  // nobody listens yet
@@ -52,7 +53,8 @@ TEST(ClientListeners, AreHeardOnTheirOwnThreadOnceAdded) {
 }
 
 TEST(ClientListeners, AWildcardListenerHearsEverySelector) {
-  static cmio::CListeners listeners;
+  static cmio::CListeners* held = new cmio::CListeners();
+  cmio::CListeners& listeners = *held;
   SHeard heard;
   listeners.Add(7, kCMIOObjectPropertySelectorWildcard, Hear, &heard);
   const CMIOObjectPropertyAddress drops{FourCC("drps"), kCMIOObjectPropertyScopeGlobal, kCMIOObjectPropertyElementMain};
@@ -63,7 +65,8 @@ TEST(ClientListeners, AWildcardListenerHearsEverySelector) {
 }
 
 TEST(ClientListeners, ARemovalWaitsForTheCallInProgress) {
-  static cmio::CListeners listeners;
+  static cmio::CListeners* held = new cmio::CListeners();
+  cmio::CListeners& listeners = *held;
   SHeard heard;
   std::atomic<bool> entered{false}, release{false}, finished{false};
   heard.work = [&] {
@@ -84,7 +87,8 @@ TEST(ClientListeners, ARemovalWaitsForTheCallInProgress) {
 }
 
 TEST(ClientListeners, AListenerMayRemoveItself) {
-  static cmio::CListeners listeners;
+  static cmio::CListeners* held = new cmio::CListeners();
+  cmio::CListeners& listeners = *held;
   SHeard heard;
   std::atomic<bool> removed{false};
   heard.work = [&] { removed = listeners.Remove(7, kFormat, Hear, &heard); };
