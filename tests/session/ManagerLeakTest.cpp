@@ -2,9 +2,7 @@
 // streams its camera: the application (here the test process, with the manager,
 // its facade and the simulated camera) and the hosts it meets (the camera
 // extension program and the audio host) end up holding no more threads,
-// descriptors or shared memory than after the first time.
-#include <QFileInfo>
-
+// descriptors or shared memory than after the first cycles.
 #include "tests/session/ExtensionFixture.h"
 #include "tests/session/ProcessUse.h"
 #include "tests/session/SessionCamera.h"
@@ -36,7 +34,9 @@ class ManagerLeakTest : public CExtensionFixture {
     ASSERT_TRUE(Found(QStringLiteral("dev-1"), count));
     if (user) {
       StartCameraUser(0);
-      ASSERT_TRUE(WaitFor([&] { return QFileInfo(m_Frames).size() > 0; }, kSlowMs));
+      // Reported to the manager, which starts the source's stream and feeds the placeholder.
+      ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
+      Drain(300);
     }
     m_Manager->RemoveDevice(QStringLiteral("dev-1"));
     if (user) ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
@@ -60,7 +60,10 @@ TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) 
   m_Manager->SetStreamStopDelay(50);
   // The first cycles start what lives on (client connections, pools, caches).
   int count = 0;
-  for (; count < 2; ++count) Cycle(camera.control->Port(), count + 1, true);
+  for (; count < 2; ++count) {
+    Cycle(camera.control->Port(), count + 1, true);
+    if (HasFatalFailure()) return;
+  }
   Drain(500);
   const std::vector<SProcessUse> before = Use();
   for (int cycle = 0; cycle < kCycles; ++cycle, ++count) {
