@@ -25,7 +25,7 @@ const char kUsage[] =
     "Usage: zuno-source [options]\n"
     "Simulated video source: serves the \"CMAN\" control server over TLS, announces\n"
     "itself by mDNS when an avahi-daemon runs, and while a client keeps a media session\n"
-    "started sends 1280x720 H.264 pattern pictures and an AAC tone over ZVTP and answers\n"
+    "started sends H.264 pattern pictures and an AAC tone over ZVTP and answers\n"
     "clock sync, both on free ports of its address that the start answer names. Prints:\n"
     "  control port=<port>\n"
     "  announced name=<name> type=<service type>\n"
@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --password P    password the client must give (default none)\n"
     "  --address A     address of the control server and the media, the one\n"
     "                  discovery finds the source at (default 127.0.0.1)\n"
+    "  --size WxH      size of the pictures, whatever the client asks for\n"
+    "                  (default 1280x720)\n"
     "  --help          this text\n";
 
 struct SOptions {
@@ -47,6 +49,8 @@ struct SOptions {
   quint16 port = 0;
   QString password;
   QHostAddress address{QHostAddress::LocalHost};
+  int width = 1280;
+  int height = 720;
 };
 
 SOptions Parse(int argc, char** argv) {
@@ -60,6 +64,11 @@ SOptions Parse(int argc, char** argv) {
     else if (a == "--port") o.port = static_cast<quint16>(line.Number(v, a, 0, 65535));
     else if (a == "--password") o.password = QString::fromUtf8(v);
     else if (a == "--address") o.address = QHostAddress(QString::fromUtf8(v));
+    else if (a == "--size") {
+      if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 || o.width > 4096 ||
+          o.height > 4096 || o.width % 2 || o.height % 2)
+        line.Fail(std::string("bad size ") + v);
+    }
     else line.Fail("unknown option " + a);
     if (o.kind < 0) line.Fail(std::string("unknown kind ") + v);
     if (o.address.isNull()) line.Fail(std::string("bad address ") + v);
@@ -99,7 +108,7 @@ int main(int argc, char** argv) {
   const SOptions o = Parse(argc, argv);
   peer::QuitOnSignal();
 
-  const SEncodedStreams& streams = EncodedStreams("libx264", 1280, 720, 60);
+  const SEncodedStreams& streams = EncodedStreams("libx264", o.width, o.height, 60);
   if (streams.video.empty() || streams.audio.empty()) {
     std::fprintf(stderr, "zuno-source: cannot encode the pictures and the tone\n");
     return 1;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/cmio/CameraSide.h"
 
@@ -17,7 +18,8 @@ constexpr const char* kExtensionID = "com.zuno.wireless.webcam.CameraExtension";
 
 }  // namespace
 
-CSystemRun::CSystemRun(peer::CMdnsNetwork& network) : m_Network(network), m_Dir(network.Dir() + "/system") {
+CSystemRun::CSystemRun(peer::CMdnsNetwork& network, std::vector<std::string> sourceOptions)
+    : m_Network(network), m_SourceOptions(std::move(sourceOptions)), m_Dir(network.Dir() + "/system") {
   mkdir(m_Dir.c_str(), 0700);
   setenv("ZUNO_PLATFORM_DIR", Path("platform").c_str(), 1);
 }
@@ -42,6 +44,7 @@ bool CSystemRun::Start(std::string* error) {
     *error = "the audio host did not start";
     return false;
   }
+  m_Hosts.push_back(m_Programs.back().get());
   if (!cmio::IsExtensionCameraSide()) {
     if (!Keep({ZUNO_ASSISTANT_LAUNCHER, ZUNO_CAMERA_ASSISTANT}, "assistant.log", "assistant ")) {
       *error = "the camera assistant did not start";
@@ -55,14 +58,22 @@ bool CSystemRun::Start(std::string* error) {
     }
     Keep({ZUNO_SYSEXTD_PATH}, "sysextd.log", "");
   }
+  m_Hosts.push_back(m_Programs.back().get());
   m_Programs.push_back(StartApplication(Path("application.log")));
   m_Application = m_Programs.back().get();
   return true;
 }
 
 bool CSystemRun::AddSource(const std::string& name) {
-  return Keep({ZUNO_SOURCE_PATH, "--name", name, "--address", peer::CMdnsNetwork::kPeerAddress}, name + ".log",
-              "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true);
+  std::vector<std::string> argv{ZUNO_SOURCE_PATH, "--name", name, "--address", peer::CMdnsNetwork::kPeerAddress};
+  argv.insert(argv.end(), m_SourceOptions.begin(), m_SourceOptions.end());
+  return Keep(argv, name + ".log", "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true);
+}
+
+std::vector<pid_t> CSystemRun::HostPids() const {
+  std::vector<pid_t> pids;
+  for (const CProgramRun* host : m_Hosts) pids.push_back(host->Pid());
+  return pids;
 }
 
 std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {

@@ -19,8 +19,8 @@ class CSystemRun {
   static constexpr const char* kSourceName = "Desk Cam";
 
   // Points ZUNO_PLATFORM_DIR of this process, and so of all it starts, at a
-  // folder of the network's.
-  explicit CSystemRun(peer::CMdnsNetwork& network);
+  // folder of the network's. `sourceOptions`: more options of every source.
+  explicit CSystemRun(peer::CMdnsNetwork& network, std::vector<std::string> sourceOptions = {});
   ~CSystemRun();
   CSystemRun(const CSystemRun&) = delete;
   CSystemRun& operator=(const CSystemRun&) = delete;
@@ -45,6 +45,10 @@ class CSystemRun {
                                           const std::string& source = kSourceName) const;
   // The UID of a source's microphone.
   static std::string MicrophoneUID(const std::string& source = kSourceName) { return "aud_" + source; }
+  // The application's process, and those of the hosts (the audio host, the camera
+  // side's), whose children serve for them.
+  pid_t ApplicationPid() const { return m_Application->Pid(); }
+  std::vector<pid_t> HostPids() const;
   // A file in the run's folder.
   std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
 
@@ -55,9 +59,11 @@ class CSystemRun {
             const std::vector<std::string>& env = {}, bool inPeer = false);
 
   peer::CMdnsNetwork& m_Network;
+  const std::vector<std::string> m_SourceOptions;
   std::string m_Dir;
   std::vector<std::unique_ptr<CProgramRun>> m_Programs;  // in start order
   CProgramRun* m_Application = nullptr;
+  std::vector<const CProgramRun*> m_Hosts;
 };
 
 }  // namespace e2e
