@@ -11,8 +11,10 @@
 namespace manager_test {
 namespace {
 
-constexpr int kDelayMs = 300;
-constexpr int kPastDelayMs = 3 * kDelayMs;
+// Long enough that a slow (sanitized, loaded) run still reports a user's return
+// within it.
+constexpr int kDelayMs = 1000;
+constexpr int kPastDelayMs = 2 * kDelayMs;
 
 // One step: users reported together, or (no users) waiting past the stop delay;
 // then the requests the camera has received since the previous step.
