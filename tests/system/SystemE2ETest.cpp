@@ -6,6 +6,7 @@
 // takes them from their users; a second instance is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -63,17 +64,13 @@ std::vector<SSeen> Seen(const std::vector<camera_user::SFrame>& frames) {
   return seen;
 }
 
-// The pictures from where the source's stream has settled: the first of a
-// second of its pictures in a row. Before, the animation shows, and while the
-// stream starts it may still show between the source's first pictures.
-std::vector<SSeen> Settled(const std::vector<SSeen>& seen) {
-  constexpr size_t kSettled = 30;
-  size_t run = 0;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    run = seen[i].psnr >= kLeastPsnr ? run + 1 : 0;
-    if (run == kSettled) return std::vector<SSeen>(seen.begin() + long(i + 1 - kSettled), seen.end());
-  }
-  return {};
+// The pictures from the source's first on. Before it the placeholder animation
+// shows; the animation's tick under way as it came may still deliver one.
+std::vector<SSeen> FromTheSourcesFirst(const std::vector<SSeen>& seen) {
+  const auto first = std::find_if(seen.begin(), seen.end(), [](const SSeen& s) { return s.psnr >= kLeastPsnr; });
+  std::vector<SSeen> stream(first, seen.end());
+  if (stream.size() > 1 && stream[1].psnr < kLeastPsnr) stream.erase(stream.begin() + 1);
+  return stream;
 }
 
 class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const char*> {
@@ -105,7 +102,7 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   ASSERT_TRUE(user) << Log("application.log");
   std::vector<SSeen> stream;
   EXPECT_TRUE(WaitFor([&] {
-    stream = Settled(Seen(camera_user::ReadFrames(out.c_str())));
+    stream = FromTheSourcesFirst(Seen(camera_user::ReadFrames(out.c_str())));
     return stream.size() >= kPictures;
   })) << stream.size() << " of the source's pictures\n"
       << Log("application.log");
@@ -124,7 +121,7 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   // In order, close to the source's, on a rising clock. The camera side takes one
   // picture per tick of its own 29.97 Hz clock: one stamped at a tick's edge may
   // be passed over (and counted as a drop), a few at most.
-  stream = Settled(Seen(camera_user::ReadFrames(out.c_str())));
+  stream = FromTheSourcesFirst(Seen(camera_user::ReadFrames(out.c_str())));
   ASSERT_GE(stream.size(), kPictures);
   size_t missing = 0;
   for (size_t i = 0; i < stream.size(); ++i) {
@@ -148,7 +145,8 @@ TEST_P(SystemTest, TwoSourcesEachWithItsCameraAndMicrophone) {
   }
   for (const std::string& source : sources) {
     const std::string out = m_System->Path(source + ".bin");
-    EXPECT_TRUE(WaitFor([&] { return !Settled(Seen(camera_user::ReadFrames(out.c_str()))).empty(); })) << source;
+    EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(Seen(camera_user::ReadFrames(out.c_str()))).empty(); }))
+        << source;
     const std::string wav = m_System->Path(source + ".wav");
     EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(source), "--out", wav, "--frames",
                                     "48000"})->ExitStatus(),
