@@ -13,6 +13,8 @@ using vdevice::Log;
 
 constexpr const char* kDalBundleID = "com.zuno.ZunoVirtualCam";
 constexpr UInt32 kNoCameraUser = VideoResolutionType_count;
+// What a DAL camera reads before any user asked for a size.
+constexpr UInt32 kDalInitialFormat = VideoResolutionType480p;
 
 cf::CRef<CFStringRef> MakeString(const char* text) {
   return cf::CRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
@@ -297,8 +299,10 @@ void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& 
       record.device = record.sinkStream = record.sourceStream = 0;
     }
     record.connectingCamera = false;
-    // A DAL camera reports its default format before any user comes.
-    report = started && !record.gone && format != kNoCameraUser && cmio::IsExtensionCameraSide();
+    // A DAL camera reads its initial format until a user asks for another: only
+    // another one shows a user who came before the listener.
+    report = started && !record.gone && format != kNoCameraUser &&
+             (cmio::IsExtensionCameraSide() || format != kDalInitialFormat);
   }
   record.connected.notify_all();
   if (report) m_Observer->DeviceStreamStart(uuid, static_cast<int>(format), 0);
