@@ -12,6 +12,10 @@ namespace {
 
 constexpr int kCycles = 100;
 constexpr int kUserEvery = 10;  // cycles with a camera user streaming as the source goes
+// The surface caches between application and extension keep the last pictures'
+// surfaces until a next picture comes, however many cycles ran: a leak of one per
+// camera user's cycle (ten) or per cycle still shows.
+constexpr size_t kLingeringSurfaces = 2;
 
 class ManagerLeakTest : public CExtensionFixture {
  protected:
@@ -77,13 +81,13 @@ TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) 
       [&] {
         after = Use();
         for (size_t i = 0; i < after.size(); ++i)
-          if (!after[i].NoMoreThan(before[i])) return false;
+          if (!after[i].NoMoreThan(before[i], kLingeringSurfaces)) return false;
         return true;
       },
       kSlowMs);
   const char* names[] = {"application", "camera extension", "audio host"};
   for (size_t i = 0; i < after.size(); ++i)
-    EXPECT_TRUE(settled && after[i].NoMoreThan(before[i]))
+    EXPECT_TRUE(settled && after[i].NoMoreThan(before[i], kLingeringSurfaces))
         << names[i] << ": " << after[i].Text() << " after, " << before[i].Text() << " before";
 }
 

@@ -11,8 +11,11 @@ struct SProcessUse {
   size_t descriptors = 0;
   size_t sharedMemory = 0;
 
-  bool NoMoreThan(const SProcessUse& other) const {
-    return threads <= other.threads && descriptors <= other.descriptors && sharedMemory <= other.sharedMemory;
+  // `surfaces`: shared memory (each also a descriptor) that may stay mapped for a
+  // while, such as pictures a surface cache keeps until the next picture.
+  bool NoMoreThan(const SProcessUse& other, size_t surfaces = 0) const {
+    return threads <= other.threads && descriptors <= other.descriptors + surfaces &&
+           sharedMemory <= other.sharedMemory + surfaces;
   }
   std::string Text() const;
 };
