@@ -123,17 +123,17 @@ bool QVirtualCamera::CheckH265Availability() {
   if (status == 0) {
     const void* keys[] = {kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder};
     const void* values[] = {kCFBooleanTrue};
-    CFDictionaryRef specification = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+    CFDictionaryRef decoderOptions = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
                                                        &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     const VTDecompressionOutputCallbackRecord callback = {
         [](void*, void*, OSStatus, VTDecodeInfoFlags, CVImageBufferRef, CMTime, CMTime) {}, nullptr};
     VTDecompressionSessionRef session = nullptr;
-    status = VTDecompressionSessionCreate(kCFAllocatorDefault, format, specification, nullptr, &callback, &session);
+    status = VTDecompressionSessionCreate(kCFAllocatorDefault, format, decoderOptions, nullptr, &callback, &session);
     if (session) {
       VTDecompressionSessionInvalidate(session);
       CFRelease(session);
     }
-    if (specification) CFRelease(specification);
+    if (decoderOptions) CFRelease(decoderOptions);
     CFRelease(format);
   }
   WriteLog(QStringLiteral("[QVirtualCamera::%1]: H265  %2 available  [hardware support : %3]")

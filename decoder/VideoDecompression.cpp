@@ -87,12 +87,12 @@ bool CVideoDecompression::CreateSession(CMFormatDescriptionRef description) {
   ReleaseSession();
   const void* keys[] = {kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder};
   const void* values[] = {kCFBooleanTrue};
-  CFDictionaryRef specification =
+  CFDictionaryRef decoderOptions =
       CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
                          &kCFTypeDictionaryValueCallBacks);
   const OSStatus status =
-      VTDecompressionSessionCreate(kCFAllocatorDefault, description, specification, nullptr, &m_Callback, &m_Session);
-  if (specification) CFRelease(specification);
+      VTDecompressionSessionCreate(kCFAllocatorDefault, description, decoderOptions, nullptr, &m_Callback, &m_Session);
+  if (decoderOptions) CFRelease(decoderOptions);
   if (status != 0 || !m_Session) {
     m_Session = nullptr;
     // The system's own choice of decoder, software allowed.

@@ -57,7 +57,7 @@ bool RequiresHardware(CFDictionaryRef decoderOptions) {
 }  // namespace
 
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRef videoFormatDescription,
-                                      CFDictionaryRef videoDecoderSpecification, CFDictionaryRef,
+                                      CFDictionaryRef decoderOptions, CFDictionaryRef,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
                                       VTDecompressionSessionRef* decompressionSessionOut) {
   if (!decompressionSessionOut) return kVTParameterErr;
@@ -66,7 +66,7 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
   if (!format || !outputCallback) return kVTParameterErr;
   OSStatus status = 0;
   std::unique_ptr<vt::CAvVideoDecoder> decoder =
-      vt::CAvVideoDecoder::Open(*format, RequiresHardware(videoDecoderSpecification), status);
+      vt::CAvVideoDecoder::Open(*format, RequiresHardware(decoderOptions), status);
   if (!decoder) return status;
   *decompressionSessionOut = new OpaqueVTDecompressionSession(videoFormatDescription, *outputCallback, std::move(decoder));
   return 0;

@@ -42,7 +42,7 @@ CFTypeID VTDecompressionSessionGetTypeID();
 Boolean VTIsHardwareDecodeSupported(CMVideoCodecType codecType);
 // The destination attributes are accepted and ignored: pictures are always '420f'.
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDescriptionRef videoFormatDescription,
-                                      CFDictionaryRef videoDecoderSpecification,
+                                      CFDictionaryRef decoderOptions,
                                       CFDictionaryRef destinationImageBufferAttributes,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
                                       VTDecompressionSessionRef* decompressionSessionOut);
