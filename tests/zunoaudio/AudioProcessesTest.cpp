@@ -86,14 +86,21 @@ TEST_F(AudioProcesses, TheApplicationsPairsGoWhenItIsKilled) {
   const pid_t pid = Ready(application);
   ASSERT_NE(pid, 0) << application.Output();
   ASSERT_EQ(Devices(), 4u);
-  std::unique_lock<std::mutex> lock(mutex);
-  const int before = deviceListChanges;
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   // The driver watches the pid the application connected with (pidfd, or a
-  // once-a-second poll): about a second, with room for slow runs.
-  EXPECT_TRUE(changed.wait_for(lock, 3s, [&] { return deviceListChanges > before; }));
-  lock.unlock();
-  EXPECT_EQ(Devices(), 0u);
+  // once-a-second poll): about a second, with room for slow runs. A slow run may
+  // still be announcing the pairs' creation, so the list itself is what counts.
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  size_t devices = Devices();
+  while (devices != 0 && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      const int seen = deviceListChanges;
+      changed.wait_for(lock, 100ms, [&] { return deviceListChanges > seen; });
+    }
+    devices = Devices();
+  }
+  EXPECT_EQ(devices, 0u);
   EXPECT_EQ(application.ExitStatus(), -1);  // killed
 }
 
