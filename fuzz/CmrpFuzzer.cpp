@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/ByteReader.h"
-#include "transport/PollingKQueue.h"
+#include "transport/PollingManagerBase.h"
 #include "transport/SyncInput.h"
 #include "transport/SynchroPacketsManager.h"
 
@@ -34,12 +34,22 @@ class CToInput : public IPollingManager::IObserver {
   CSyncInput& m_Input;
 };
 
+// The receive path alone, without a thread of its own waiting on the descriptor.
+class CDirectPoller final : public CPollingManagerBase {
+ public:
+  using CPollingManagerBase::CPollingManagerBase;
+
+ private:
+  bool Watch(uint16_t) override { return true; }
+  bool Unwatch(uint16_t) override { return true; }
+};
+
 struct SRig {
   CIgnoringObserver observer;
   CSynchroPacketsManager manager{&observer};
   CSyncInput input{0, "127.0.0.1", "127.0.0.1", 0, 9, 1, 12, "fuzz"};
   CToInput toInput{input};
-  CPollingKQueue poller{&toInput};
+  CDirectPoller poller{&toInput};
   int pair[2] = {-1, -1};
   SRig() { socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair); }
 };
@@ -56,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.input.StoreRequest(std::move(request));
   }
   const uint64_t receiveTime = r.U32LE() * 1000ull;
+  // An empty datagram or an error stopped the previous input's reading.
+  rig.poller.AddDescriptor(static_cast<uint16_t>(rig.pair[0]));
   for (int i = 0; i < 64 && r.left() > 0; ++i) {
     size_t length = r.U8() % 40;
     if (length > r.left()) length = r.left();

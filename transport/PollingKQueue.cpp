@@ -33,7 +33,7 @@ CPollingKQueue::~CPollingKQueue() {
   if (m_KQueue != -1) close(m_KQueue);
 }
 
-bool CPollingKQueue::AddDescriptor(uint16_t descriptor) {
+bool CPollingKQueue::Watch(uint16_t descriptor) {
   struct kevent change;
   EV_SET(&change, descriptor, EVFILT_READ, EV_ADD | EV_ENABLE, 0, 0, nullptr);
   if (kevent(m_KQueue, &change, 1, nullptr, 0, nullptr) == -1) {
@@ -46,7 +46,7 @@ bool CPollingKQueue::AddDescriptor(uint16_t descriptor) {
   return true;
 }
 
-bool CPollingKQueue::RemoveDescriptor(uint16_t descriptor) {
+bool CPollingKQueue::Unwatch(uint16_t descriptor) {
   struct kevent change;
   EV_SET(&change, descriptor, EVFILT_READ, EV_DELETE, 0, 0, nullptr);
   if (kevent(m_KQueue, &change, 1, nullptr, 0, nullptr) == -1) {

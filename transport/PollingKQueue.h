@@ -14,10 +14,10 @@ class CPollingKQueue final : public CPollingManagerBase {
   explicit CPollingKQueue(IObserver* observer);
   ~CPollingKQueue() override;
 
-  bool AddDescriptor(uint16_t descriptor) override;
-  bool RemoveDescriptor(uint16_t descriptor) override;
 
  private:
+  bool Watch(uint16_t descriptor) override;
+  bool Unwatch(uint16_t descriptor) override;
   void ReceiverThread();
 
   int m_KQueue = -1;

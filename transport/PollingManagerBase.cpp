@@ -12,7 +12,28 @@ namespace {
 constexpr int kMaxBatch = 64;
 }  // namespace
 
+bool CPollingManagerBase::AddDescriptor(uint16_t descriptor) {
+  std::lock_guard<std::mutex> lock(m_ReadLock);
+  if (!Watch(descriptor)) return false;
+  m_Watched.insert(descriptor);
+  return true;
+}
+
+bool CPollingManagerBase::RemoveDescriptor(uint16_t descriptor) {
+  std::lock_guard<std::mutex> lock(m_ReadLock);
+  if (!m_Watched.erase(descriptor)) return false;
+  return Unwatch(descriptor);
+}
+
+void CPollingManagerBase::Forget(uint16_t descriptor) {
+  if (m_Watched.erase(descriptor)) Unwatch(descriptor);
+}
+
 void CPollingManagerBase::OnDataAvailable(uint16_t descriptor, uint64_t receiveTime) {
+  std::lock_guard<std::mutex> lock(m_ReadLock);
+  // Removed since the wait reported it: its number may already name another
+  // socket, or none.
+  if (!m_Watched.count(descriptor)) return;
   uint8_t buffer[CSyncPacket::kSize];
   // Every datagram of the batch is handled for what it is: a close or an error
   // behind a reply must not be swallowed by the drain.
@@ -25,7 +46,7 @@ void CPollingManagerBase::OnDataAvailable(uint16_t descriptor, uint64_t receiveT
       continue;
     }
     if (n == 0) {
-      RemoveDescriptor(descriptor);
+      Forget(descriptor);
       m_Observer->OnDescriptorClosed(descriptor);
     } else if (errno != EAGAIN && errno != EINTR) {
       int e = errno;
@@ -33,7 +54,7 @@ void CPollingManagerBase::OnDataAvailable(uint16_t descriptor, uint64_t receiveT
                 << " - " << strerror(e) << std::endl;
       // A refusal (ICMP port unreachable: the camera's sync port not open yet,
       // or a reply lost on the way) passes; the next request may be answered.
-      if (e != ECONNREFUSED) RemoveDescriptor(descriptor);
+      if (e != ECONNREFUSED) Forget(descriptor);
       m_Observer->OnDescriptorError(descriptor, e);
     }
     return;

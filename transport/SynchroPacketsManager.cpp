@@ -52,12 +52,15 @@ CSynchroPacketsManager::CSynchroPacketsManager(SynchroPacketsManagerObserver* ob
 }
 
 CSynchroPacketsManager::~CSynchroPacketsManager() {
+  InputMap inputs;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
-    for (const auto& [id, input] : m_Inputs)
-      if (input->HasDescriptor()) m_Poller->RemoveDescriptor(input->GetDescriptor());
-    m_Inputs.clear();
-    m_Stop = true;
+    std::lock_guard<std::mutex> change(m_ChangeLock);
+    {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      inputs.swap(m_Inputs);
+      m_Stop = true;
+    }
+    for (const auto& [id, input] : inputs) Unwatch(*input);
   }
   m_Wakeup.notify_all();
   m_WriteThread.join();
@@ -71,28 +74,43 @@ void CSynchroPacketsManager::InputsChanged() {
   m_Wakeup.notify_all();
 }
 
+void CSynchroPacketsManager::Unwatch(const CSyncInput& input) {
+  if (input.HasDescriptor()) m_Poller->RemoveDescriptor(input.GetDescriptor());
+}
+
 void CSynchroPacketsManager::AddInput(const std::string& localAddress, const std::string& cameraAddress,
                                       uint16_t localPort, uint16_t cameraSyncPort, uint32_t requestValue,
                                       uint16_t inputId, int32_t maxRoundTripMs, const std::string& ownerName) {
   auto input = std::make_shared<CSyncInput>(inputId, localAddress, cameraAddress, localPort, cameraSyncPort,
                                             requestValue, maxRoundTripMs, ownerName);
-  std::lock_guard<std::mutex> lock(m_Lock);
-  auto it = m_Inputs.find(inputId);
-  // A new media session of the same source: the new socket replaces the old one.
-  if (it != m_Inputs.end() && it->second->HasDescriptor()) m_Poller->RemoveDescriptor(it->second->GetDescriptor());
-  m_Inputs[inputId] = input;
+  std::lock_guard<std::mutex> change(m_ChangeLock);
+  std::shared_ptr<CSyncInput> replaced;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto& slot = m_Inputs[inputId];
+    replaced.swap(slot);
+    slot = input;
+    InputsChanged();
+  }
+  // A new media session of the same source: the new socket replaces the old
+  // one, which closes here, once the poller no longer reads it.
+  if (replaced) Unwatch(*replaced);
   // An input whose socket failed has nothing to wait on.
   if (input->HasDescriptor()) m_Poller->AddDescriptor(input->GetDescriptor());
-  InputsChanged();
 }
 
 void CSynchroPacketsManager::RemoveInput(uint16_t inputId) {
-  std::lock_guard<std::mutex> lock(m_Lock);
-  auto it = m_Inputs.find(inputId);
-  if (it == m_Inputs.end()) return;
-  if (it->second->HasDescriptor()) m_Poller->RemoveDescriptor(it->second->GetDescriptor());
-  m_Inputs.erase(it);
-  InputsChanged();
+  std::lock_guard<std::mutex> change(m_ChangeLock);
+  std::shared_ptr<CSyncInput> removed;
+  {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    auto it = m_Inputs.find(inputId);
+    if (it == m_Inputs.end()) return;
+    removed = std::move(it->second);
+    m_Inputs.erase(it);
+    InputsChanged();
+  }
+  Unwatch(*removed);
 }
 
 CSynchroPacketsManager::InputMap::iterator CSynchroPacketsManager::FindByDescriptor(uint16_t descriptor) {

@@ -31,9 +31,10 @@ class CSynchroPacketsManager : public IPollingManager::IObserver {
   // replaced.
   void AddInput(const std::string& localAddress, const std::string& cameraAddress, uint16_t localPort,
                 uint16_t cameraSyncPort, uint32_t requestValue, uint16_t inputId, int32_t maxRoundTripMs,
-                const std::string& ownerName) EXCLUDES(m_Lock);
-  // Stops requesting from the input; no observer call.
-  void RemoveInput(uint16_t inputId) EXCLUDES(m_Lock);
+                const std::string& ownerName) EXCLUDES(m_ChangeLock, m_Lock);
+  // Stops requesting from the input; no observer call. Its socket closes only
+  // once the poller reads it no more.
+  void RemoveInput(uint16_t inputId) EXCLUDES(m_ChangeLock, m_Lock);
 
   // Poller thread.
   void OnDescriptorClosed(uint16_t descriptor) override EXCLUDES(m_Lock);
@@ -50,6 +51,9 @@ class CSynchroPacketsManager : public IPollingManager::IObserver {
   void WriteThreadEntryPoint() EXCLUDES(m_Lock);
   void ReadThreadEntryPoint() EXCLUDES(m_Lock);
   void SendRequest(CSyncInput& input);
+  // Stops the poller reading the input's socket; called without m_Lock, which the
+  // poller's observer calls take.
+  void Unwatch(const CSyncInput& input) REQUIRES(m_ChangeLock) EXCLUDES(m_Lock);
   InputMap::iterator FindByDescriptor(uint16_t descriptor) REQUIRES(m_Lock);
   void InputsChanged() REQUIRES(m_Lock);
 
@@ -58,6 +62,8 @@ class CSynchroPacketsManager : public IPollingManager::IObserver {
   CMonotonicClock m_Clock;
   std::atomic<bool> m_WriteInputsChanged{false};
   std::atomic<bool> m_ReadInputsChanged{false};
+  // Orders additions and removals with the poller's registrations; taken before m_Lock.
+  std::mutex m_ChangeLock;
   std::mutex m_Lock;
   InputMap m_Inputs GUARDED_BY(m_Lock);
   bool m_PacketsPending GUARDED_BY(m_Lock) = false;  // replies for the read thread

@@ -1,7 +1,9 @@
 // The clock-sync transport against the simulated camera's responder on loopback:
 // samples carry the camera's clock, replies are matched and filtered by round
 // trip, bad replies are dropped, failures are reported and passing ones outlived.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -304,6 +308,49 @@ TEST_F(SynchroPacketsManagerTest, AddingAnExistingIdReplacesTheInput) {
   ASSERT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 2; }));
   EXPECT_EQ(fresh.LastRequest().value, 2u);
   EXPECT_TRUE(StopsBeingAsked([&] { return old.Count(); }));
+}
+
+// Inputs come and go while their camera floods them with replies, so that the
+// poller is reading when each goes: a removed input's socket is never read once
+// it may be closed (no failed read reported, no race seen by the sanitizer).
+TEST_F(SynchroPacketsManagerTest, InputsComeAndGoWhileRepliesFlow) {
+  peer::CLoopbackSocket camera("127.0.0.1", 0);
+  // Fixed local ports the flood is aimed at, taken in turn so that a closing
+  // socket has given its port back before it is taken again.
+  std::vector<std::unique_ptr<peer::CLoopbackSocket>> reserved;
+  std::vector<peer::SPeerAddress> targets;
+  for (int i = 0; i < 4; ++i) {
+    reserved.push_back(std::make_unique<peer::CLoopbackSocket>("127.0.0.1", 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(reserved.back()->Port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer::SPeerAddress target;
+    std::memcpy(&target.storage, &to, sizeof to);
+    target.length = sizeof to;
+    targets.push_back(target);
+  }
+  std::vector<uint16_t> ports;
+  for (const auto& socket : reserved) ports.push_back(socket->Port());
+  reserved.clear();
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    const auto reply = CCmrpResponder::MakeReply({9, 1}, 1);
+    while (!stop)
+      for (const auto& target : targets) camera.SendTo(reply.data(), reply.size(), target);
+  });
+  CSynchroPacketsManager manager(&observer);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) {
+    manager.AddInput("127.0.0.1", "127.0.0.1", ports[i % ports.size()], camera.Port(), 9, 0, kWideRoundTripMs, "cam");
+    std::this_thread::sleep_for(1ms);
+    manager.RemoveInput(0);
+  }
+  stop = true;
+  flood.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("recv()"), std::string::npos) << err;
+  EXPECT_TRUE(observer.Read([&] { return observer.errors.empty(); }));
 }
 
 // The camera's sync port is not open yet: ICMP refusals are reported and passed
