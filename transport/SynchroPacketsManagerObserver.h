@@ -1,6 +1,8 @@
 #pragma once
 // What the clock-sync transport tells the stream session; called on the
-// transport's threads, never on the main thread.
+// transport's threads, never on the main thread. Failures and closes that the
+// poller sees come while it holds its read lock: adding or removing an input
+// from within such a call would wait for itself.
 #include <cstdint>
 
 class SynchroPacketsManagerObserver {
