@@ -66,6 +66,10 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
   // The first picture of a media session rebuilds the decoders and restarts the
   // clock mapping, which drops output until the next clock-sync sample: one
   // picture goes first, and the test's streams start once the fit is back.
+  // Whether that picture is handed on or dropped, and when, depends on how long
+  // the new decoder takes to start; pictures leave the decoder in the order they
+  // went in, so once a later key frame has reached the observer it is settled.
+  // A marker decoded before the fit is back is dropped too: another follows.
   void WarmUp(const SEncoded& e) {
     const int started = log.Count(QStringLiteral("Start session"));
     ASSERT_TRUE(camera->zvtp->PushFrame(peer::EMediaKind::Video, (camera->TicksNow() + 96000) / 32, true,
@@ -73,7 +77,13 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(WaitFor([&] { return log.Count(QStringLiteral("Start session")) > started; }));
     const int texts = syncTexts;
     ASSERT_TRUE(WaitFor([&] { return syncTexts > texts && !syncText.endsWith(QStringLiteral("NONE")); }));
-    Drain(300);
+    bool settled = false;
+    for (int tries = 0; tries < 10 && !settled; ++tries) {
+      const uint64_t ts = (camera->TicksNow() + 96000) / 32;
+      ASSERT_TRUE(camera->zvtp->PushFrame(peer::EMediaKind::Video, ts, true, e.video[0].data));
+      settled = WaitFor([&] { return observer.HasVideoAt(int64_t(ts * 32)); }, 2000);
+    }
+    ASSERT_TRUE(settled) << "no warm-up picture reached the observer";
     observer.Clear();
   }
 
@@ -101,6 +111,16 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
                                             e.audio[a % e.audio.size()]));
       Drain(20);
     }
+  }
+
+  // Frame number and media time of each picture, for a failure's message.
+  std::string Received(const std::vector<CCapturingObserver::SVideo>& video) const {
+    std::string text = "sent from media time " + (videoTs.empty() ? "-" : std::to_string(videoTs[0] * 32));
+    for (const auto& v : video) {
+      const int n = testing_media::ReadFrameNumber(v.luma.data(), v.width, int(v.width), int(v.height));
+      text += "\n  #" + std::to_string(n) + " at " + std::to_string(v.mediaTime);
+    }
+    return text;
   }
 
   std::unique_ptr<CCamera> camera;
@@ -131,7 +151,7 @@ TEST_P(SessionE2ETest, PicturesAndAudioOnTheHostClock) {
 
   // Pictures: all, in order, close to the pattern, on the host clock.
   const auto video = observer.Video();
-  ASSERT_EQ(video.size(), 30u);
+  ASSERT_EQ(video.size(), 30u) << Received(video);
   for (size_t i = 0; i < video.size(); ++i) {
     const auto& v = video[i];
     ASSERT_EQ(v.width, 320u);

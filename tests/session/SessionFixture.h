@@ -43,6 +43,12 @@ class CCapturingObserver : public QStreamSession::IFrameObserver {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Video;
   }
+  bool HasVideoAt(int64_t mediaTime) const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const auto& v : m_Video)
+      if (v.mediaTime == mediaTime) return true;
+    return false;
+  }
   size_t VideoCount() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Video.size();
