@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/MachTime.h"
@@ -29,16 +31,25 @@ void QueueAltered(CMIOStreamID, void*, void* refCon) {
   wake->cond.notify_one();
 }
 
+// A list that grew between asking its size and reading it (a device made
+// meanwhile) is read again at its new size: the failed read tells nothing of
+// what the list holds, and a camera taken for gone would end the stream.
 std::vector<CMIOObjectID> IDs(CMIOObjectID object, CMIOObjectPropertySelector selector) {
   const CMIOObjectPropertyAddress address{selector, kCMIOObjectPropertyScopeWildcard,
                                           kCMIOObjectPropertyElementWildcard};
   UInt32 size = 0;
   if (CMIOObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != 0) return {};
-  std::vector<CMIOObjectID> ids(size / sizeof(CMIOObjectID));
-  UInt32 used = 0;
-  if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, size, &used, ids.data()) != 0) return {};
-  ids.resize(used / sizeof(CMIOObjectID));
-  return ids;
+  for (;;) {
+    std::vector<CMIOObjectID> ids(size / sizeof(CMIOObjectID));
+    UInt32 used = 0;
+    if (CMIOObjectGetPropertyData(object, &address, 0, nullptr, size, &used, ids.data()) == 0) {
+      ids.resize(used / sizeof(CMIOObjectID));
+      return ids;
+    }
+    UInt32 now = 0;
+    if (CMIOObjectGetPropertyDataSize(object, &address, 0, nullptr, &now) != 0 || now <= size) return {};
+    size = now;
+  }
 }
 
 std::string Name(CMIOObjectID device) {
@@ -66,30 +77,25 @@ CMIOObjectID FindProvider(const std::string& bundle) {
   return provider;
 }
 
-// The planes of a picture with their rows packed.
-void WriteFrame(FILE* out, CMSampleBufferRef sample, uint64_t arrival) {
+// The record of a picture, its planes' rows packed on the way out. Where the
+// file takes a record only partly, its readers stop.
+void WriteFrame(int out, CMSampleBufferRef sample, uint64_t arrival) {
   CVImageBufferRef image = CMSampleBufferGetImageBuffer(sample);
   if (!image) return;
   CVPixelBufferLockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
-  std::vector<uint8_t> planes;
-  for (size_t plane = 0; plane < 2; ++plane) {
-    const auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, plane));
-    const size_t row = CVPixelBufferGetWidthOfPlane(image, plane) * (plane ? 2 : 1);
-    for (size_t r = 0; base && r < CVPixelBufferGetHeightOfPlane(image, plane); ++r) {
-      const uint8_t* p = base + r * CVPixelBufferGetBytesPerRowOfPlane(image, plane);
-      planes.insert(planes.end(), p, p + row);
-    }
-  }
-  CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
+  SPlaneRows planes[2];
+  for (size_t plane = 0; plane < 2; ++plane)
+    planes[plane] = {static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(image, plane)),
+                     CVPixelBufferGetWidthOfPlane(image, plane) * (plane ? 2 : 1),
+                     CVPixelBufferGetBytesPerRowOfPlane(image, plane), CVPixelBufferGetHeightOfPlane(image, plane)};
   const SFrameHead head{kFrameMagic,
                         static_cast<uint32_t>(CVPixelBufferGetWidth(image)),
                         static_cast<uint32_t>(CVPixelBufferGetHeight(image)),
-                        static_cast<uint32_t>(planes.size()),
+                        0,
                         static_cast<uint64_t>(CMSampleBufferGetPresentationTimeStamp(sample).value),
                         arrival};
-  std::fwrite(&head, sizeof head, 1, out);
-  std::fwrite(planes.data(), 1, planes.size(), out);
-  std::fflush(out);
+  camera_user::WriteFrame(out, head, planes);
+  CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
 }
 
 UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector) {
@@ -154,8 +160,8 @@ int RunCameraSide(const SCameraOptions& options) {
     std::fprintf(stderr, "No camera named %s\n", options.camera.c_str());
     return 1;
   }
-  FILE* out = std::fopen(options.out.c_str(), "wb");
-  if (!out) {
+  const int out = ::open(options.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
     std::fprintf(stderr, "Cannot write %s\n", options.out.c_str());
     return 1;
   }
@@ -166,7 +172,7 @@ int RunCameraSide(const SCameraOptions& options) {
   if (CMIOStreamCopyBufferQueue(streams[0], QueueAltered, &wake, &queue) != 0 ||
       CMIODeviceStartStream(device, streams[0]) != 0) {
     std::fprintf(stderr, "Cannot start the stream of %s\n", options.camera.c_str());
-    std::fclose(out);
+    ::close(out);
     return 1;
   }
   std::printf("streaming %s\n", options.camera.c_str());
@@ -196,7 +202,7 @@ int RunCameraSide(const SCameraOptions& options) {
   }
   CMIODeviceStopStream(device, streams[0]);
   if (queue) CFRelease(queue);
-  std::fclose(out);
+  ::close(out);
   return 0;
 }
 

@@ -47,22 +47,34 @@ struct SSeen {
   uint64_t hostTime = 0;
 };
 
-std::vector<SSeen> Seen(const std::vector<camera_user::SFrame>& frames) {
-  std::vector<SSeen> seen;
-  for (const camera_user::SFrame& f : frames) {
-    SSeen s;
-    s.hostTime = f.head.hostTime;
-    if (f.head.width == kWidth && f.head.height == kHeight && f.planes.size() == kWidth * kHeight * 3 / 2) {
-      const uint8_t* luma = f.planes.data();
-      s.number = testing_media::ReadFrameNumber(luma, kWidth, kWidth, kHeight);
-      if (s.number >= 0 && s.number < kCycle)
-        s.psnr = testing_media::Psnr(testing_media::Pattern(kWidth, kHeight, s.number), luma, kWidth,
-                                     luma + kWidth * kHeight, kWidth);
-    }
-    seen.push_back(s);
+// A record as a picture of the source's, if it is one.
+SSeen Judge(const camera_user::SFrame& f) {
+  SSeen s;
+  s.hostTime = f.head.hostTime;
+  if (f.head.width == kWidth && f.head.height == kHeight && f.planes.size() == kWidth * kHeight * 3 / 2) {
+    const uint8_t* luma = f.planes.data();
+    s.number = testing_media::ReadFrameNumber(luma, kWidth, kWidth, kHeight);
+    if (s.number >= 0 && s.number < kCycle)
+      s.psnr = testing_media::Psnr(testing_media::Pattern(kWidth, kHeight, s.number), luma, kWidth,
+                                   luma + kWidth * kHeight, kWidth);
   }
-  return seen;
+  return s;
 }
+
+// The pictures a camera user has written so far, each read and judged once:
+// every call reads only the records added since the one before.
+class CSeen {
+ public:
+  explicit CSeen(const std::string& path) : m_File(path) {}
+  const std::vector<SSeen>& Update() {
+    for (const camera_user::SFrame& f : m_File.ReadNew()) m_Seen.push_back(Judge(f));
+    return m_Seen;
+  }
+
+ private:
+  camera_user::CFrameReader m_File;
+  std::vector<SSeen> m_Seen;
+};
 
 // The pictures from the source's first on. Before it the placeholder animation
 // shows; the animation's tick under way as it came may still deliver one.
@@ -100,9 +112,10 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   const std::string out = m_System->Path("user.bin");
   auto user = m_System->OpenCamera(out, {"--seconds", "300"});
   ASSERT_TRUE(user) << Log("application.log");
+  CSeen seen(out);
   std::vector<SSeen> stream;
   EXPECT_TRUE(WaitFor([&] {
-    stream = FromTheSourcesFirst(Seen(camera_user::ReadFrames(out.c_str())));
+    stream = FromTheSourcesFirst(seen.Update());
     return stream.size() >= kPictures;
   })) << stream.size() << " of the source's pictures\n"
       << Log("application.log");
@@ -121,7 +134,7 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   // In order, close to the source's, on a rising clock. The camera side takes one
   // picture per tick of its own 29.97 Hz clock: one stamped at a tick's edge may
   // be passed over (and counted as a drop), a few at most.
-  stream = FromTheSourcesFirst(Seen(camera_user::ReadFrames(out.c_str())));
+  stream = FromTheSourcesFirst(seen.Update());
   ASSERT_GE(stream.size(), kPictures);
   size_t missing = 0;
   for (size_t i = 0; i < stream.size(); ++i) {
@@ -144,9 +157,8 @@ TEST_P(SystemTest, TwoSourcesEachWithItsCameraAndMicrophone) {
     ASSERT_TRUE(cameras.back()) << source << "\n" << Log("application.log");
   }
   for (const std::string& source : sources) {
-    const std::string out = m_System->Path(source + ".bin");
-    EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(Seen(camera_user::ReadFrames(out.c_str()))).empty(); }))
-        << source;
+    CSeen seen(m_System->Path(source + ".bin"));
+    EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); })) << source;
     const std::string wav = m_System->Path(source + ".wav");
     EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(source), "--out", wav, "--frames",
                                     "48000"})->ExitStatus(),
