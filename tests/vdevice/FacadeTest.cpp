@@ -1,6 +1,7 @@
 // The facade against the camera extension program (a child of the test) and the
 // audio host serving the built driver in the test's own process: devices made
-// and connected, users reported as the Part's algorithm says, pushes delivered.
+// and connected, camera users ('mcaf') and microphone users (running somewhere)
+// reported to the observer as stream starts and stops, pushes delivered.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
