@@ -21,14 +21,31 @@ AVPixelFormat PickVaapi(AVCodecContext*, const AVPixelFormat* formats) {
   return AV_PIX_FMT_NONE;  // hardware was required
 }
 
-// A VAAPI device on the first DRM render node that opens.
+AVBufferRef* OpenVaapi(const std::string& node) {
+  AVBufferRef* device = nullptr;
+  return av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) == 0 ? device : nullptr;
+}
+
+// The first DRM render node a VAAPI device opens on, empty when none does. Sought
+// once per process: each node that fails costs time and a line on standard error.
+const std::string& VaapiRenderNode() {
+  static const std::string node = [] {
+    for (int minor = 128; minor < 136; ++minor) {
+      const std::string path = "/dev/dri/renderD" + std::to_string(minor);
+      AVBufferRef* device = OpenVaapi(path);
+      if (!device) continue;
+      av_buffer_unref(&device);
+      return path;
+    }
+    return std::string();
+  }();
+  return node;
+}
+
+// A VAAPI device on that node, for one decoder.
 AVBufferRef* OpenRenderNode() {
-  for (int minor = 128; minor < 136; ++minor) {
-    const std::string path = "/dev/dri/renderD" + std::to_string(minor);
-    AVBufferRef* device = nullptr;
-    if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, path.c_str(), nullptr, 0) == 0) return device;
-  }
-  return nullptr;
+  const std::string& node = VaapiRenderNode();
+  return node.empty() ? nullptr : OpenVaapi(node);
 }
 
 bool CodecHasVaapi(const AVCodec* codec) {
@@ -47,11 +64,7 @@ const AVCodec* FindDecoder(CMVideoCodecType codec) {
 
 bool CAvVideoDecoder::HardwareAvailable(CMVideoCodecType codec) {
   const AVCodec* decoder = FindDecoder(codec);
-  if (!decoder || !CodecHasVaapi(decoder)) return false;
-  AVBufferRef* device = OpenRenderNode();
-  const bool opened = device != nullptr;
-  av_buffer_unref(&device);
-  return opened;
+  return decoder && CodecHasVaapi(decoder) && !VaapiRenderNode().empty();
 }
 
 std::unique_ptr<CAvVideoDecoder> CAvVideoDecoder::Open(const opaqueCMFormatDescription& format, bool hardware,

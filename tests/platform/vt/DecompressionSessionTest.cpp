@@ -182,6 +182,11 @@ TEST(DecompressionSession, HardwareRequiredIsRefusedWithoutRenderNode) {
   EXPECT_EQ(session, nullptr);
   // The second attempt, asking nothing (the fixture's), decodes in software.
   EXPECT_NE(d.session, nullptr);
+  // The nodes are sought once per process: each that fails writes a line.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(VTDecompressionSessionCreate(nullptr, d.desc, required, nullptr, &cb, &session), kVTCouldNotFindVideoDecoderErr);
+  EXPECT_FALSE(VTIsHardwareDecodeSupported(kCMVideoCodecType_H264));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   CFRelease(required);
 }
 
