@@ -1,4 +1,5 @@
-// The bit rate counter and the one-frame audio corrections.
+// The bit rate counter, and the stream session's one-frame audio corrections and
+// client id text.
 #include <gtest/gtest.h>
 
 #include <vector>
