@@ -225,9 +225,11 @@ class CCameramanClient : public QObject {
   std::unique_ptr<QThread> worker_thread;
   std::unique_ptr<CWorkThreadTask> worker;
 
+  // Ends the worker thread; its answers queued later wait for no one.
+  void StopWorker();
+
  private:
   void ReconnectLater();
-  void StopWorker();
 };
 
 }  // namespace cameraman

@@ -22,8 +22,11 @@ template <class TClient>
 class CProbe : private SAppFirst, public TClient {
  public:
   CProbe() : SAppFirst(), TClient(QHostAddress(QHostAddress::LocalHost), 1, "cam", "id-1", "WebCam App", "1.0", nullptr) {
-    // The client's own worker thread is up (its event loop made) before the test goes on.
+    // The client's own worker thread is up (its event loop made) before the test goes
+    // on, then ends: the answers the test queues are for the test's worker alone,
+    // which would otherwise race the client's for them.
     WaitFor([this] { return this->worker->IsRunning(); });
+    this->StopWorker();
   }
   void Queue(const QByteArray& text) {
     std::unique_lock<std::mutex> lock(this->answer_mutex);
@@ -317,7 +320,10 @@ TEST(WorkerTest, AnswerQueuedBeforeTheLoopStartsIsHandled) {
   CWorkThreadTask worker(&client, nullptr);
   QThread thread;
   worker.moveToThread(&thread);
+  // Wired as the client wires its own: On_Stop, the thread's last touch, is ordered
+  // by the worker's mutex before the worker goes.
   QObject::connect(&thread, &QThread::started, &worker, &CWorkThreadTask::On_Start);
+  QObject::connect(&thread, &QThread::finished, &worker, &CWorkThreadTask::On_Stop);
   QObject::connect(&worker, &CWorkThreadTask::process_loop, &worker, &CWorkThreadTask::On_ProcessLoop,
                    Qt::QueuedConnection);
   thread.start();
