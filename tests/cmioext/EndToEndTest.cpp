@@ -309,14 +309,19 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
   EXPECT_TRUE(WaitUntil([&]() { return g_ActiveFormatChanges >= 1; }));
   EXPECT_EQ(g_ActiveFormatHeard, 4u);
 
+  // Each frame is due a period after it is sent, as the application's pictures are
+  // due ahead by its latency. One due at once reaches the buffer queue with the
+  // next pull, up to half a period later, and may then wait a whole period for
+  // the send tick: with the ticks' phase against it every frame is a window old
+  // by then, and dropped as stale.
   std::vector<int64_t> stamps;
   const int64_t start = static_cast<int64_t>(mach_absolute_time());
   for (uint32_t i = 0; i < 45; ++i) {
-    const int64_t due = start + i * W;
-    while (static_cast<int64_t>(mach_absolute_time()) < due) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const int64_t now = static_cast<int64_t>(mach_absolute_time());
-    ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, now)), 0);
-    stamps.push_back(now);
+    const int64_t sendAt = start + i * W;
+    while (static_cast<int64_t>(mach_absolute_time()) < sendAt) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const int64_t due = static_cast<int64_t>(mach_absolute_time()) + W;
+    ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, due)), 0);
+    stamps.push_back(due);
   }
   // Frames a window old or more are dropped and counted.
   const int64_t now = static_cast<int64_t>(mach_absolute_time());
@@ -332,7 +337,7 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
 
   const std::vector<camera_user::SFrame> frames = camera_user::ReadFrames(out.c_str());
   // Most arrive in time; under the thread sanitizer the path is so slow that
-  // frames stamped "now" go stale on the way and are dropped, as they should.
+  // some go stale on the way and are dropped, as they should.
   ASSERT_GE(frames.size(), kMostFrames);
   int64_t last = -1;
   for (const camera_user::SFrame& f : frames) {
