@@ -309,6 +309,12 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
   EXPECT_TRUE(WaitUntil([&]() { return g_ActiveFormatChanges >= 1; }));
   EXPECT_EQ(g_ActiveFormatHeard, 4u);
 
+  // Frames a window old or more are dropped and counted. Sent first, while the
+  // user surely streams: it leaves at its 45th frame, and the ticks end with it.
+  const int64_t now = static_cast<int64_t>(mach_absolute_time());
+  for (uint32_t i = 100; i < 103; ++i) ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, now - 2 * W)), 0);
+  EXPECT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("drps")) >= 3; }));
+
   // Each frame is due a period after it is sent, as the application's pictures are
   // due ahead by its latency. One due at once reaches the buffer queue with the
   // next pull, up to half a period later, and may then wait a whole period for
@@ -323,10 +329,6 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
     ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, due)), 0);
     stamps.push_back(due);
   }
-  // Frames a window old or more are dropped and counted.
-  const int64_t now = static_cast<int64_t>(mach_absolute_time());
-  for (uint32_t i = 100; i < 103; ++i) ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, now - 2 * W)), 0);
-  EXPECT_TRUE(WaitUntil([&]() { return U32Of(device, FourCC("drps")) >= 3; }));
 
   int status = 0;
   ASSERT_EQ(::waitpid(user, &status, 0), user);
