@@ -1,5 +1,6 @@
 #include "platform/camera-user/FrameFile.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -63,10 +64,14 @@ std::vector<SFrame> CFrameReader::ReadNew() {
   std::vector<SFrame> frames;
   FILE* f = std::fopen(m_Path.c_str(), "rb");
   if (!f) return frames;
-  if (fseeko(f, m_Offset, SEEK_SET) == 0) {
+  // Only what was written before this call: a writer faster than this reader
+  // would otherwise keep it here for ever.
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && fseeko(f, m_Offset, SEEK_SET) == 0) {
     SFrame frame;
     while (std::fread(&frame.head, sizeof frame.head, 1, f) == 1 && frame.head.magic == kFrameMagic &&
-           frame.head.bytes <= 3840u * 2160u * 2u) {
+           frame.head.bytes <= 3840u * 2160u * 2u &&
+           m_Offset + static_cast<long long>(sizeof frame.head + frame.head.bytes) <= st.st_size) {
       frame.planes.resize(frame.head.bytes);
       if (std::fread(frame.planes.data(), 1, frame.planes.size(), f) != frame.planes.size()) break;
       m_Offset += static_cast<long long>(sizeof frame.head + frame.planes.size());

@@ -110,16 +110,23 @@ class DalEndToEnd : public ::testing::Test {
     return std::make_unique<CChild>(args, Path(out + ".log"));
   }
   // Every picture bytes-identical to the one its number names, numbers rising.
-  static void ExpectPictures(const std::vector<camera_user::SFrame>& frames) {
+  // Checks pictures as they come, in the order a camera user got them.
+  struct CPictureOrder {
+    size_t count = 0;
     uint64_t last = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-      const uint64_t index = daltest::PictureIndex(frames[i].planes);
-      EXPECT_EQ(frames[i].head.width, 1920u);
-      if (i > 0) EXPECT_GT(index, last) << "picture " << i;
-      EXPECT_TRUE(frames[i].planes == daltest::PackedPicture(index)) << "picture " << i;
-      last = index;
+    void Expect(const std::vector<camera_user::SFrame>& frames) {
+      for (const camera_user::SFrame& frame : frames) {
+        const uint64_t index = daltest::PictureIndex(frame.planes);
+        EXPECT_EQ(frame.head.width, 1920u);
+        if (count > 0) EXPECT_GT(index, last) << "picture " << count;
+        EXPECT_TRUE(frame.planes == daltest::PackedPicture(index)) << "picture " << count;
+        last = index;
+        ++count;
+      }
     }
-  }
+  };
+
+  static void ExpectPictures(const std::vector<camera_user::SFrame>& frames) { CPictureOrder().Expect(frames); }
 
   xpctest::CScopedPlatformDir m_Dir;
   std::unique_ptr<CChild> m_Launcher, m_Application;
@@ -152,14 +159,17 @@ TEST_F(DalEndToEnd, ARestartedAssistantLearnsCamerasAndStreamsAgain) {
   ASSERT_FALSE(m_Launcher->WaitLine("assistant ").empty());
   // Both plug-ins register again and the camera user's request reaches the new
   // assistant, which relays frames only to consumers that asked: the stream resumes.
-  const size_t before = camera_user::ReadFrames(Path("user.bin").c_str()).size();
+  // The file grows by 90 MB a second: only new records are read, and none is kept.
+  camera_user::CFrameReader reader(Path("user.bin"));
+  CPictureOrder order;
+  order.Expect(reader.ReadNew());
+  const size_t before = order.count;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (camera_user::ReadFrames(Path("user.bin").c_str()).size() < before + 15 &&
-         std::chrono::steady_clock::now() < end)
+  while (order.count < before + 15 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<camera_user::SFrame> frames = camera_user::ReadFrames(Path("user.bin").c_str());
-  EXPECT_GE(frames.size(), before + 15);
-  ExpectPictures(frames);
+    order.Expect(reader.ReadNew());
+  }
+  EXPECT_GE(order.count, before + 15);
 }
 
 }  // namespace
