@@ -409,6 +409,12 @@ bool CPlugInInterface::CreateDevice(const std::string& uuid, const std::string& 
   VC_EVENT("Creating device %s", uuid.c_str());
   auto device = std::make_shared<CDevice>(Ref(), this, false);
   device->SetDeviceID(uuid);
+  // Listed before it is published: a listener told of the new device at once
+  // (on its own thread) already finds it by its id.
+  {
+    std::lock_guard<std::mutex> lock(m_DeviceLock);
+    m_Devices.push_back(device);
+  }
   device->SetResolutions(resolution, resolutions);
   device->SetProperty(kCMIODevicePropertyPlugIn, Property(UInt32(GetObjectID()), false));
   device->SetProperty(kCMIOObjectPropertyName, Property(name, false));
@@ -446,11 +452,9 @@ bool CPlugInInterface::CreateDevice(const std::string& uuid, const std::string& 
   }
   if (!ok) {
     VC_ERROR("Failed creating device %s", uuid.c_str());
-    return false;
-  }
-  {
     std::lock_guard<std::mutex> lock(m_DeviceLock);
-    m_Devices.push_back(device);
+    m_Devices.erase(std::remove(m_Devices.begin(), m_Devices.end(), device), m_Devices.end());
+    return false;
   }
   VC_EVENT("Success creating device %s", uuid.c_str());
   return true;
