@@ -4,11 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/Logger.h"
 #include "base/MutexGuard.h"
 
 class QListWidget;
 
-class DebugDialog : public QDialog {
+class DebugDialog : public QDialog, public webcam_log::IDebugObserver {
   Q_OBJECT
 
  public:
@@ -18,7 +19,7 @@ class DebugDialog : public QDialog {
   // Appends the text as the last row and keeps the newest 20. Callable from any
   // thread: the list belongs to the main thread, so lines from other threads reach
   // it by a queued call, in the order of the calls.
-  void AddDebugMessage(const QString& text);
+  void AddDebugMessage(const QString& text) override;
 
  private:
   void AppendPending();

@@ -7,8 +7,6 @@
 #include <QThread>
 #include <iostream>
 
-#include "app/DebugDialog.h"
-
 namespace webcam_log {
 
 namespace {
@@ -17,7 +15,7 @@ const char kOldLogName[] = "webcam_old.log";
 constexpr qint64 kRotationLimit = 6291456;
 }  // namespace
 
-CLogger::CLogger(const QString& folder, DebugDialog* debugDialog)
+CLogger::CLogger(const QString& folder, IDebugObserver* debugDialog)
     : m_Folder(folder), m_DebugDialog(debugDialog), m_File(folder + kLogName) {
   if (!QDir(m_Folder).exists()) QDir().mkpath(m_Folder);
   const QFileInfo info(m_File.fileName());

@@ -1,20 +1,27 @@
 #pragma once
 // The file logger: the log manager's observer for the whole run. Appends stamped
 // lines to "webcam.log" in the log folder, copies them to standard output and hands
-// DEBUG lines to the debug window.
+// DEBUG lines to an observer (the application's debug window).
 #include <QFile>
 #include <QString>
 
 #include "base/WLogManager.h"
 
-class DebugDialog;
-
 namespace webcam_log {
+
+// Takes each DEBUG line, stamped, on the thread that logged it.
+class IDebugObserver {
+ public:
+  virtual void AddDebugMessage(const QString& text) = 0;
+
+ protected:
+  ~IDebugObserver() = default;
+};
 
 class CLogger final : public utils::CWLogManager::IObserver {
  public:
   // `folder` ends in "/"; `debugDialog` outlives the logger.
-  CLogger(const QString& folder, DebugDialog* debugDialog);
+  CLogger(const QString& folder, IDebugObserver* debugDialog);
   ~CLogger();
   CLogger(const CLogger&) = delete;
   CLogger& operator=(const CLogger&) = delete;
@@ -24,7 +31,7 @@ class CLogger final : public utils::CWLogManager::IObserver {
 
  private:
   QString m_Folder;
-  DebugDialog* m_DebugDialog;
+  IDebugObserver* m_DebugDialog;
   QFile m_File;
 };
 
