@@ -1,7 +1,5 @@
 # Sink to camera user through the extension runtime's socket: CPU per 1080p frame
 # against a copy of the same bytes, and the pacing jitter.
-if(TARGET ZunoVirtualWebcam_sources AND TARGET platform_cmio AND TARGET platform_cmioext_service)
-  zuno_add_bench(NAME bench_cmioext
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CmioextBench.cpp
-    LIBS ZunoVirtualWebcam_sources platform_cmio platform_cmioext_service)
-endif()
+zuno_add_bench(NAME bench_cmioext
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CmioextBench.cpp
+  LIBS ZunoVirtualWebcam_sources platform_cmio platform_cmioext_service)

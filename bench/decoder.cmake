@@ -1,7 +1,5 @@
 # The decoders end to end (queue, thread, start-code rewrite, session) at 1080p,
 # and one tick of the placeholder animation at 1080p.
-if(TARGET decoder AND TARGET animation_encoder AND TARGET media_test_streams AND TARGET platform_vt)
-  zuno_add_bench(NAME bench_decoder
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/decoder/DecoderBench.cpp
-    LIBS decoder animation_encoder media_test_streams)
-endif()
+zuno_add_bench(NAME bench_decoder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decoder/DecoderBench.cpp
+  LIBS decoder animation_encoder media_test_streams)

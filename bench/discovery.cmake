@@ -1,6 +1,4 @@
 # Discovery: announcement to ServiceAdded, beside avahi-browse -r, in a test network.
-if(TARGET bonjour AND TARGET peer_mdns)
-  zuno_add_bench(NAME bench_discovery
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryBench.cpp
-    LIBS bonjour peer_mdns)
-endif()
+zuno_add_bench(NAME bench_discovery
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DiscoveryBench.cpp
+  LIBS bonjour peer_mdns)

@@ -1,6 +1,4 @@
 # Decoding speed of 1080p H.264 and HEVC through decompression sessions.
-if(TARGET platform_vt AND TARGET media_test_streams)
-  zuno_add_bench(NAME bench_media_decode
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/DecodeBench.cpp
-    LIBS platform_vt media_test_streams)
-endif()
+zuno_add_bench(NAME bench_media_decode
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/DecodeBench.cpp
+  LIBS platform_vt media_test_streams)

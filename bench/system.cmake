@@ -1,7 +1,5 @@
 # The whole system in network namespaces at 1080p30, both camera sides:
 # glass-to-glass latency to a camera user, and CPU per stream against ffmpeg.
-if(TARGET system_run AND TARGET peer_streams AND TARGET camera_user_frames)
-  zuno_add_bench(NAME bench_system
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/system/SystemLatencyBench.cpp ${CMAKE_CURRENT_LIST_DIR}/system/ProcessCpu.cpp
-    LIBS system_run peer_streams camera_user_frames media_test_streams)
-endif()
+zuno_add_bench(NAME bench_system
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/system/SystemLatencyBench.cpp ${CMAKE_CURRENT_LIST_DIR}/system/ProcessCpu.cpp
+  LIBS system_run peer_streams camera_user_frames media_test_streams)

@@ -1,6 +1,4 @@
 # ZVTP reassembly throughput against a plain copy of the same bytes.
-if(TARGET transport)
-  zuno_add_bench(NAME bench_zvtp
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvtpBench.cpp
-    LIBS transport)
-endif()
+zuno_add_bench(NAME bench_zvtp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvtpBench.cpp
+  LIBS transport)

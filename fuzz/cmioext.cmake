@@ -1,6 +1,4 @@
 # The camera-extension runtime's decoding of commands and socket messages.
-if(TARGET ZunoVirtualWebcam_sources AND TARGET platform_cmioext_wire)
-  zuno_add_fuzzer(NAME fuzz_cmioext
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/CmioextFuzzer.cpp
-    LIBS ZunoVirtualWebcam_sources platform_cmioext_wire)
-endif()
+zuno_add_fuzzer(NAME fuzz_cmioext
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CmioextFuzzer.cpp
+  LIBS ZunoVirtualWebcam_sources platform_cmioext_wire)

@@ -1,11 +1,7 @@
-if(TARGET transport)
-  zuno_add_test(NAME test_sync_packets
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SyncPacketsTest.cpp
-    LIBS transport)
-  if(TARGET peer_cmrp)
-    zuno_add_test(NAME test_sync_manager
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/SynchroPacketsManagerTest.cpp
-      LIBS transport peer_cmrp
-      LABELS threaded)
-  endif()
-endif()
+zuno_add_test(NAME test_sync_packets
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SyncPacketsTest.cpp
+  LIBS transport)
+zuno_add_test(NAME test_sync_manager
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SynchroPacketsManagerTest.cpp
+  LIBS transport peer_cmrp
+  LABELS threaded)
