@@ -6,6 +6,8 @@
 #include "XpcWrapper/Log.h"
 #include "platform/xpc/IOSurfaceXpc.h"
 
+using namespace assistant;
+
 namespace {
 
 constexpr auto kFirstRetryDelay = std::chrono::milliseconds(100);
@@ -71,7 +73,7 @@ class CMessageReader {
   const char* m_Missing = nullptr;
 };
 
-bool Usable(CMessageReader& keys, int64_t number) {
+bool Usable(CMessageReader& keys, EMessage number) {
   if (keys.ok()) return true;
   VC_ERROR("Dropped message %lld: \"%s\" missing or mistyped", static_cast<long long>(number), keys.missing());
   return false;
@@ -118,16 +120,19 @@ xpc_handler_t CXpcWrapper::Gated(Handler method, xpc_connection_t connection) {
 }
 
 void CXpcWrapper::SetupHandlersForType(EWrapperType role) {
-  std::map<int64_t, Handler> table;
+  std::map<EMessage, Handler> table;
   if (role == Producer)
-    table = {{0, &CXpcWrapper::IsAlive},
-             {14, &CXpcWrapper::DeviceStartStream},
-             {15, &CXpcWrapper::DeviceStopStream},
-             {17, &CXpcWrapper::DropsChanged}};
+    table = {{EMessage::IsAlive, &CXpcWrapper::IsAlive},
+             {EMessage::StartStream, &CXpcWrapper::DeviceStartStream},
+             {EMessage::StopStream, &CXpcWrapper::DeviceStopStream},
+             {EMessage::DropsChanged, &CXpcWrapper::DropsChanged}};
   else
-    table = {{0, &CXpcWrapper::IsAlive},         {1, &CXpcWrapper::VideoFrame},
-             {11, &CXpcWrapper::DeviceCreated},  {12, &CXpcWrapper::DeviceRemoved},
-             {16, &CXpcWrapper::ShowStatistics}, {18, &CXpcWrapper::ResetDrops}};
+    table = {{EMessage::IsAlive, &CXpcWrapper::IsAlive},
+             {EMessage::VideoFrame, &CXpcWrapper::VideoFrame},
+             {EMessage::DeviceCreated, &CXpcWrapper::DeviceCreated},
+             {EMessage::DeviceRemoved, &CXpcWrapper::DeviceRemoved},
+             {EMessage::ShowStatistics, &CXpcWrapper::ShowStatistics},
+             {EMessage::ResetDrops, &CXpcWrapper::ResetDrops}};
   std::lock_guard<std::mutex> lock(m_Mutex);
   m_Handlers = std::move(table);
 }
@@ -165,27 +170,27 @@ bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* p
     if (m_Service) return true;
   }
 
-  xpc_connection_t service = xpc_connection_create_mach_service(kServiceName, nullptr, 0);
+  xpc_connection_t service = xpc_connection_create_mach_service(assistant::kServiceName, nullptr, 0);
   if (!service) return Fail("No server msg port");
   xpc_connection_set_event_handler(service, Gated(&CXpcWrapper::OnServiceEvent, service));
   xpc_connection_resume(service);
 
   SXpcRef request(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_int64(request.object, "message", 3);
-  xpc_dictionary_set_bool(request.object, "client", role == Consumer);
+  SetMessage(request.object, EMessage::Register);
+  xpc_dictionary_set_bool(request.object, kClient, role == Consumer);
   SXpcRef reply(xpc_connection_send_message_with_reply_sync(service, request.object));
   if (xpc_get_type(reply.object) != XPC_TYPE_DICTIONARY) {
     const char* description = xpc_dictionary_get_string(reply.object, XPC_ERROR_KEY_DESCRIPTION);
     CancelAndRelease(service);
     return Fail(description ? description : "");
   }
-  const bool serverExist = xpc_dictionary_get_bool(reply.object, "server_exist");
+  const bool serverExist = xpc_dictionary_get_bool(reply.object, kServerExist);
   if (producerPresent) *producerPresent = serverExist;
   if (role == Producer && serverExist) {
     CancelAndRelease(service);
     return Fail("Another instance is already running");
   }
-  const int64_t port = xpc_dictionary_get_int64(reply.object, "port");
+  const int64_t port = xpc_dictionary_get_int64(reply.object, kPort);
 
   xpc_connection_t listener = xpc_connection_create(nullptr, nullptr);
   if (!listener) {
@@ -196,14 +201,14 @@ bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* p
   xpc_connection_resume(listener);
 
   SXpcRef connect(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_int64(connect.object, "message", 4);
-  xpc_dictionary_set_int64(connect.object, "port", port);
-  xpc_dictionary_set_connection(connect.object, "connection", listener);
+  SetMessage(connect.object, EMessage::Connect);
+  xpc_dictionary_set_int64(connect.object, kPort, port);
+  xpc_dictionary_set_connection(connect.object, kConnection, listener);
   SXpcRef status(xpc_connection_send_message_with_reply_sync(service, connect.object));
   const char* error = nullptr;
   if (xpc_get_type(status.object) != XPC_TYPE_DICTIONARY)
     error = "reply_type != XPC_TYPE_DICTIONARY";
-  else if (!xpc_dictionary_get_bool(status.object, "status"))
+  else if (!xpc_dictionary_get_bool(status.object, kStatus))
     error = "!status";
   if (error) {
     CancelAndRelease(listener);
@@ -236,8 +241,8 @@ void CXpcWrapper::UnregisterLocked() {
   if (!service) return;
   if (port != 0) {
     SXpcRef message(xpc_dictionary_create(nullptr, nullptr, 0));
-    xpc_dictionary_set_int64(message.object, "message", 5);
-    xpc_dictionary_set_int64(message.object, "port", port);
+    SetMessage(message.object, EMessage::Unregister);
+    xpc_dictionary_set_int64(message.object, kPort, port);
     xpc_connection_send_message(service, message.object);
   }
   CancelAndRelease(service);
@@ -263,11 +268,11 @@ int64_t CXpcWrapper::Port() {
   return m_Port;
 }
 
-bool CXpcWrapper::Post(int64_t number, const std::function<void(xpc_object_t)>& fill) {
+bool CXpcWrapper::Post(EMessage number, const std::function<void(xpc_object_t)>& fill) {
   xpc_connection_t service = Service();
   if (!service) return false;
   SXpcRef message(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_int64(message.object, "message", number);
+  SetMessage(message.object, number);
   fill(message.object);
   xpc_connection_send_message(service, message.object);
   xpc_release(service);
@@ -278,11 +283,11 @@ void CXpcWrapper::ListDevices(std::vector<SCameraPreferences::CameraDescription>
   xpc_connection_t service = Service();
   if (!service) return;
   SXpcRef request(xpc_dictionary_create(nullptr, nullptr, 0));
-  xpc_dictionary_set_int64(request.object, "message", 6);
+  SetMessage(request.object, EMessage::ListDevices);
   SXpcRef reply(xpc_connection_send_message_with_reply_sync(service, request.object));
   xpc_release(service);
   if (xpc_get_type(reply.object) != XPC_TYPE_DICTIONARY) return;
-  xpc_object_t devices = xpc_dictionary_get_value(reply.object, "devices");
+  xpc_object_t devices = xpc_dictionary_get_value(reply.object, kDevices);
   if (xpc_get_type(devices) != XPC_TYPE_ARRAY) {
     VC_ERROR("Dropped device list: \"devices\" missing or mistyped");
     return;
@@ -295,12 +300,12 @@ void CXpcWrapper::ListDevices(std::vector<SCameraPreferences::CameraDescription>
     }
     CMessageReader keys(device);
     SCameraPreferences::CameraDescription d;
-    d.uuid = d.description = keys.Text("key_descr");
-    d.name = keys.Text("key_name");
-    d.resolution = static_cast<VideoResolutionType>(static_cast<uint32_t>(keys.Int("key_resol")));
-    d.latency = static_cast<uint32_t>(keys.Int("key_latency"));
-    d.time = keys.Int("key_time");
-    d.resolutions = ToResolutions(keys.Ints("resolutions"));
+    d.uuid = d.description = keys.Text(kEntryUuid);
+    d.name = keys.Text(kEntryName);
+    d.resolution = static_cast<VideoResolutionType>(static_cast<uint32_t>(keys.Int(kEntryResolution)));
+    d.latency = static_cast<uint32_t>(keys.Int(kEntryLatency));
+    d.time = keys.Int(kEntryTime);
+    d.resolutions = ToResolutions(keys.Ints(kResolutions));
     if (!keys.ok()) {
       VC_ERROR("Dropped device %zu of the list: \"%s\" missing or mistyped", i, keys.missing());
       continue;
@@ -323,18 +328,18 @@ bool CXpcWrapper::CreateDevice(const std::string& uuid, const std::string& name,
       it->second = std::move(a);
     m_UnsentRemovals.erase(uuid);
   }
-  return Post(8, [&](xpc_object_t m) {
-    xpc_dictionary_set_int64(m, "resolution", resolution);
-    xpc_dictionary_set_int64(m, "latency", latency);
-    xpc_dictionary_set_int64(m, "hosttime", hostTime);
-    xpc_dictionary_set_string(m, "device", uuid.c_str());
-    xpc_dictionary_set_string(m, "device_name", name.c_str());
+  return Post(EMessage::CreateDevice, [&](xpc_object_t m) {
+    xpc_dictionary_set_int64(m, kResolution, resolution);
+    xpc_dictionary_set_int64(m, kLatency, latency);
+    xpc_dictionary_set_int64(m, kHostTime, hostTime);
+    xpc_dictionary_set_string(m, kDevice, uuid.c_str());
+    xpc_dictionary_set_string(m, kDeviceName, name.c_str());
     SXpcRef list(xpc_array_create(nullptr, 0));
     for (VideoResolutionType r : resolutions) {
       SXpcRef code(xpc_int64_create(r));
       xpc_array_append_value(list.object, code.object);
     }
-    xpc_dictionary_set_value(m, "resolutions", list.object);
+    xpc_dictionary_set_value(m, kResolutions, list.object);
   });
 }
 
@@ -345,7 +350,7 @@ void CXpcWrapper::RemoveDevice(const std::string& uuid) {
         std::remove_if(m_Announced.begin(), m_Announced.end(), [&](const auto& e) { return e.first == uuid; }),
         m_Announced.end());
   }
-  if (!Post(9, [&](xpc_object_t m) { xpc_dictionary_set_string(m, "device", uuid.c_str()); })) {
+  if (!Post(EMessage::RemoveDevice, [&](xpc_object_t m) { xpc_dictionary_set_string(m, kDevice, uuid.c_str()); })) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_UnsentRemovals.insert(uuid);
   }
@@ -355,11 +360,11 @@ void CXpcWrapper::SendVideoFrame(const std::string& uuid, IOSurfaceRef surface, 
                                  int64_t hostTime) {
   SXpcRef frame(IOSurfaceCreateXPCObject(surface));
   if (!frame.object) return;
-  Post(1, [&](xpc_object_t m) {
-    xpc_dictionary_set_string(m, "device", uuid.c_str());
-    xpc_dictionary_set_value(m, "video_frame", frame.object);
-    xpc_dictionary_set_int64(m, "timestamp", timestamp);
-    xpc_dictionary_set_int64(m, "hosttime", hostTime);
+  Post(EMessage::VideoFrame, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, kDevice, uuid.c_str());
+    xpc_dictionary_set_value(m, kVideoFrame, frame.object);
+    xpc_dictionary_set_int64(m, kTimestamp, timestamp);
+    xpc_dictionary_set_int64(m, kHostTime, hostTime);
   });
 }
 
@@ -369,10 +374,10 @@ void CXpcWrapper::StartStream(const std::string& uuid, VideoResolutionType resol
     m_Started[uuid] = resolution;
   }
   const int64_t port = Port();
-  Post(14, [&](xpc_object_t m) {
-    xpc_dictionary_set_string(m, "device", uuid.c_str());
-    xpc_dictionary_set_int64(m, "port", port);
-    xpc_dictionary_set_int64(m, "resolution", resolution);
+  Post(EMessage::StartStream, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, kDevice, uuid.c_str());
+    xpc_dictionary_set_int64(m, kPort, port);
+    xpc_dictionary_set_int64(m, kResolution, resolution);
   });
 }
 
@@ -382,21 +387,21 @@ void CXpcWrapper::StopStream(const std::string& uuid) {
     m_Started.erase(uuid);
   }
   const int64_t port = Port();
-  Post(15, [&](xpc_object_t m) {
-    xpc_dictionary_set_string(m, "device", uuid.c_str());
-    xpc_dictionary_set_int64(m, "port", port);
+  Post(EMessage::StopStream, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, kDevice, uuid.c_str());
+    xpc_dictionary_set_int64(m, kPort, port);
   });
 }
 
 void CXpcWrapper::NotifyDropsChanged(const std::string& uuid, uint32_t drops) {
-  Post(17, [&](xpc_object_t m) {
-    xpc_dictionary_set_string(m, "device", uuid.c_str());
-    xpc_dictionary_set_int64(m, "drops", drops);
+  Post(EMessage::DropsChanged, [&](xpc_object_t m) {
+    xpc_dictionary_set_string(m, kDevice, uuid.c_str());
+    xpc_dictionary_set_int64(m, kDrops, drops);
   });
 }
 
 void CXpcWrapper::NotifyResetDrops(const std::string& uuid) {
-  Post(18, [&](xpc_object_t m) { xpc_dictionary_set_string(m, "device", uuid.c_str()); });
+  Post(EMessage::ResetDrops, [&](xpc_object_t m) { xpc_dictionary_set_string(m, kDevice, uuid.c_str()); });
 }
 
 void CXpcWrapper::OnServiceEvent(xpc_connection_t connection, xpc_object_t event) {
@@ -538,12 +543,12 @@ void CXpcWrapper::MessageReceived(xpc_connection_t connection, xpc_object_t even
     return;
   }
   if (xpc_get_type(event) != XPC_TYPE_DICTIONARY) return;
-  xpc_object_t number = xpc_dictionary_get_value(event, "message");
-  if (xpc_get_type(number) != XPC_TYPE_INT64) return;
+  EMessage number;
+  if (!GetMessage(event, &number)) return;
   Handler handler = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    auto it = m_Handlers.find(xpc_int64_get_value(number));
+    auto it = m_Handlers.find(number);
     if (it != m_Handlers.end()) handler = it->second;
   }
   if (handler) (this->*handler)(connection, event);
@@ -552,38 +557,38 @@ void CXpcWrapper::MessageReceived(xpc_connection_t connection, xpc_object_t even
 void CXpcWrapper::IsAlive(xpc_connection_t connection, xpc_object_t message) {
   SXpcRef reply(xpc_dictionary_create_reply(message));
   if (!reply.object) return;
-  xpc_dictionary_set_bool(reply.object, "alive", true);
+  xpc_dictionary_set_bool(reply.object, kAlive, true);
   xpc_connection_send_message(connection, reply.object);
 }
 
 void CXpcWrapper::VideoFrame(xpc_connection_t, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  const int64_t timestamp = keys.Int("timestamp");
-  const int64_t hostTime = keys.Int("hosttime");
-  IOSurfaceRef surface = keys.ok() ? IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(message, "video_frame"))
+  const std::string device = keys.Text(kDevice);
+  const int64_t timestamp = keys.Int(kTimestamp);
+  const int64_t hostTime = keys.Int(kHostTime);
+  IOSurfaceRef surface = keys.ok() ? IOSurfaceLookupFromXPCObject(xpc_dictionary_get_value(message, kVideoFrame))
                                    : nullptr;
-  if (keys.ok() && !surface) keys.Miss("video_frame");
-  if (!Usable(keys, 1)) return;
+  if (keys.ok() && !surface) keys.Miss(kVideoFrame);
+  if (!Usable(keys, EMessage::VideoFrame)) return;
   for (IObserver* o : Observers()) o->VideoFrameReady(device, surface, timestamp, hostTime);
   CFRelease(surface);
 }
 
 void CXpcWrapper::DeviceCreated(xpc_connection_t, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  const int64_t resolution = keys.Int("resolution");
-  const int64_t latency = keys.Int("latency");
-  const int64_t hostTime = keys.Int("hosttime");
-  const std::string name = keys.Text("device_name");
-  const int64_t memorySize = keys.Int("mem_size");
+  const std::string device = keys.Text(kDevice);
+  const int64_t resolution = keys.Int(kResolution);
+  const int64_t latency = keys.Int(kLatency);
+  const int64_t hostTime = keys.Int(kHostTime);
+  const std::string name = keys.Text(kDeviceName);
+  const int64_t memorySize = keys.Int(kMemorySize);
   std::vector<VideoResolutionType> resolutions;
   // Only frame sizes a camera can offer; the end marker and unknown codes go.
-  for (int64_t code : keys.Ints("resolutions"))
+  for (int64_t code : keys.Ints(kResolutions))
     if (code > VideoResolutionTypeNone && code < VideoResolutionType_count)
       resolutions.push_back(static_cast<VideoResolutionType>(code));
-  if (keys.ok() && resolutions.empty()) keys.Miss("resolutions");
-  if (!Usable(keys, 11)) return;
+  if (keys.ok() && resolutions.empty()) keys.Miss(kResolutions);
+  if (!Usable(keys, EMessage::DeviceCreated)) return;
   VC_EVENT("%s, %s", device.c_str(), name.c_str());
   for (IObserver* o : Observers())
     o->DeviceAdded(device, name, static_cast<VideoResolutionType>(static_cast<uint32_t>(resolution)), resolutions,
@@ -592,8 +597,8 @@ void CXpcWrapper::DeviceCreated(xpc_connection_t, xpc_object_t message) {
 
 void CXpcWrapper::DeviceRemoved(xpc_connection_t connection, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  if (Usable(keys, 12)) {
+  const std::string device = keys.Text(kDevice);
+  if (Usable(keys, EMessage::DeviceRemoved)) {
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       if (device.empty())
@@ -610,10 +615,10 @@ void CXpcWrapper::DeviceRemoved(xpc_connection_t connection, xpc_object_t messag
 
 void CXpcWrapper::DeviceStartStream(xpc_connection_t, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  const int64_t port = keys.Int("port");
-  const int64_t resolution = keys.Int("resolution");
-  if (!Usable(keys, 14)) return;
+  const std::string device = keys.Text(kDevice);
+  const int64_t port = keys.Int(kPort);
+  const int64_t resolution = keys.Int(kResolution);
+  if (!Usable(keys, EMessage::StartStream)) return;
   VC_EVENT("%s", device.c_str());
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -625,9 +630,9 @@ void CXpcWrapper::DeviceStartStream(xpc_connection_t, xpc_object_t message) {
 
 void CXpcWrapper::DeviceStopStream(xpc_connection_t, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  const int64_t port = keys.Int("port");
-  if (!Usable(keys, 15)) return;
+  const std::string device = keys.Text(kDevice);
+  const int64_t port = keys.Int(kPort);
+  if (!Usable(keys, EMessage::StopStream)) return;
   VC_EVENT("%s", device.c_str());
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -638,9 +643,9 @@ void CXpcWrapper::DeviceStopStream(xpc_connection_t, xpc_object_t message) {
 
 void CXpcWrapper::DropsChanged(xpc_connection_t, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  const int64_t drops = keys.Int("drops");
-  if (!Usable(keys, 17)) return;
+  const std::string device = keys.Text(kDevice);
+  const int64_t drops = keys.Int(kDrops);
+  if (!Usable(keys, EMessage::DropsChanged)) return;
   for (IObserver* o : Observers()) o->DeviceDrops(device, static_cast<uint32_t>(drops));
 }
 
@@ -650,7 +655,7 @@ void CXpcWrapper::ShowStatistics(xpc_connection_t, xpc_object_t) {
 
 void CXpcWrapper::ResetDrops(xpc_connection_t, xpc_object_t message) {
   CMessageReader keys(message);
-  const std::string device = keys.Text("device");
-  if (!Usable(keys, 18)) return;
+  const std::string device = keys.Text(kDevice);
+  if (!Usable(keys, EMessage::ResetDrops)) return;
   for (IObserver* o : Observers()) o->DeviceResetDrops(device);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Utils/videoresolution.h"
+#include "XpcWrapper/AssistantProtocol.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/iosurface/IOSurface.h"
 #include "platform/xpc/Xpc.h"
@@ -61,10 +62,8 @@ class CXpcWrapper {
     ~IObserver() = default;
   };
 
-  static constexpr const char* kServiceName = "com.zuno.cmio.vcam.Assistant";
-
   CXpcWrapper();
-  // Closes the connections and waits for running handlers; sends no message 5.
+  // Closes the connections and waits for running handlers; sends no Unregister.
   virtual ~CXpcWrapper();
   CXpcWrapper(const CXpcWrapper&) = delete;
   CXpcWrapper& operator=(const CXpcWrapper&) = delete;
@@ -127,7 +126,7 @@ class CXpcWrapper {
   xpc_connection_t Service();
   int64_t Port();
   // Sends a new message with the keys `fill` puts in; false while unregistered.
-  bool Post(int64_t number, const std::function<void(xpc_object_t)>& fill);
+  bool Post(assistant::EMessage number, const std::function<void(xpc_object_t)>& fill);
 
   std::shared_ptr<SGate> m_Gate;
   std::mutex m_RegisterMutex;  // one registration, unregistration or re-registration at a time
@@ -137,16 +136,16 @@ class CXpcWrapper {
   xpc_connection_t m_Listener GUARDED_BY(m_Mutex) = nullptr;
   xpc_connection_t m_Service GUARDED_BY(m_Mutex) = nullptr;
   int64_t m_Port GUARDED_BY(m_Mutex) = 0;
-  std::map<int64_t, Handler> m_Handlers GUARDED_BY(m_Mutex);
+  std::map<assistant::EMessage, Handler> m_Handlers GUARDED_BY(m_Mutex);
   std::vector<IObserver*> m_Observers GUARDED_BY(m_Mutex);
   std::vector<xpc_connection_t> m_Peers GUARDED_BY(m_Mutex);  // accepted from the listener
 
   // What a new service has to learn again.
-  std::vector<std::pair<std::string, SAnnounced>> m_Announced GUARDED_BY(m_Mutex);  // producer: sent 8
-  std::set<std::string> m_UnsentRemovals GUARDED_BY(m_Mutex);                       // producer: 9 not sent
-  std::set<std::pair<std::string, int64_t>> m_Requests GUARDED_BY(m_Mutex);         // producer: 14 received
+  std::vector<std::pair<std::string, SAnnounced>> m_Announced GUARDED_BY(m_Mutex);  // producer: CreateDevice sent
+  std::set<std::string> m_UnsentRemovals GUARDED_BY(m_Mutex);                       // producer: RemoveDevice not sent
+  std::set<std::pair<std::string, int64_t>> m_Requests GUARDED_BY(m_Mutex);         // producer: StartStream received
   std::set<std::pair<std::string, int64_t>> m_StaleRequests GUARDED_BY(m_Mutex);    // producer: of a lost service
-  std::map<std::string, VideoResolutionType> m_Started GUARDED_BY(m_Mutex);         // consumer: 14 sent
+  std::map<std::string, VideoResolutionType> m_Started GUARDED_BY(m_Mutex);         // consumer: StartStream sent
 
   std::mutex m_RetryMutex;  // never held while waiting for a registration
   std::thread m_Retry GUARDED_BY(m_RetryMutex);

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
-#include "XpcWrapper/XpcWrapper.h"
+#include "XpcWrapper/AssistantProtocol.h"
+
+using namespace assistant;
 
 namespace {
 
 struct SMessage {
-  explicit SMessage(int64_t number) : object(xpc_dictionary_create(nullptr, nullptr, 0)) {
-    xpc_dictionary_set_int64(object, "message", number);
+  explicit SMessage(EMessage number) : object(xpc_dictionary_create(nullptr, nullptr, 0)) {
+    SetMessage(object, number);
   }
   ~SMessage() { xpc_release(object); }
   SMessage(const SMessage&) = delete;
@@ -63,7 +66,7 @@ CCameraAssistant::CCameraAssistant()
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_NextPort = (static_cast<int64_t>(getpid()) << 24) + 1;
   }
-  m_Listener = xpc_connection_create_mach_service(CXpcWrapper::kServiceName, nullptr,
+  m_Listener = xpc_connection_create_mach_service(kServiceName, nullptr,
                                                   XPC_CONNECTION_MACH_SERVICE_LISTENER);
   if (!m_Listener) return;
   std::shared_ptr<SGate> gate = m_Gate;
@@ -127,47 +130,47 @@ void CCameraAssistant::OnMessage(xpc_connection_t connection, xpc_object_t event
     xpc_release(connection);
     return;
   }
-  xpc_object_t number = xpc_dictionary_get_value(event, "message");
-  if (xpc_get_type(number) != XPC_TYPE_INT64) return;
+  EMessage number;
+  if (!GetMessage(event, &number)) return;
   int64_t& port = it->second;
-  switch (xpc_int64_get_value(number)) {
-    case 3:
+  switch (number) {
+    case EMessage::Register:
       if (port == 0) {
         port = m_NextPort++;
         m_Clients[port].pid = xpc_connection_get_pid(connection);
       }
       Register(port, event);
       break;
-    case 4: Connect(port, event); break;
-    case 5:
-      if (xpc_dictionary_get_int64(event, "port") == port && port != 0) {
+    case EMessage::Connect: Connect(port, event); break;
+    case EMessage::Unregister:
+      if (xpc_dictionary_get_int64(event, kPort) == port && port != 0) {
         Lose(port);
         port = 0;
       }
       break;
-    case 6: {
+    case EMessage::ListDevices: {
       xpc_object_t devices = DeviceList();
-      Reply(event, [&](xpc_object_t r) { xpc_dictionary_set_value(r, "devices", devices); });
+      Reply(event, [&](xpc_object_t r) { xpc_dictionary_set_value(r, kDevices, devices); });
       xpc_release(devices);
       break;
     }
-    case 8: Announce(port, event); break;
-    case 9: Withdraw(port, event); break;
-    case 1: RelayFrame(port, event); break;
-    case 14: Request(port, event, true); break;
-    case 15: Request(port, event, false); break;
-    case 17:
+    case EMessage::CreateDevice: Announce(port, event); break;
+    case EMessage::RemoveDevice: Withdraw(port, event); break;
+    case EMessage::VideoFrame: RelayFrame(port, event); break;
+    case EMessage::StartStream: Request(port, event, true); break;
+    case EMessage::StopStream: Request(port, event, false); break;
+    case EMessage::DropsChanged:
       if (m_Clients.count(port) && m_Clients[port].consumer) {
-        SMessage drops(17);
-        xpc_dictionary_set_string(drops.object, "device", Text(event, "device").c_str());
-        xpc_dictionary_set_int64(drops.object, "drops", xpc_dictionary_get_int64(event, "drops"));
+        SMessage drops(EMessage::DropsChanged);
+        xpc_dictionary_set_string(drops.object, kDevice, Text(event, kDevice).c_str());
+        xpc_dictionary_set_int64(drops.object, kDrops, xpc_dictionary_get_int64(event, kDrops));
         SendToProducer(drops.object);
       }
       break;
-    case 18:
+    case EMessage::ResetDrops:
       if (port != 0 && port == m_Producer) {
-        SMessage reset(18);
-        xpc_dictionary_set_string(reset.object, "device", Text(event, "device").c_str());
+        SMessage reset(EMessage::ResetDrops);
+        xpc_dictionary_set_string(reset.object, kDevice, Text(event, kDevice).c_str());
         SendToConsumers(reset.object);
       }
       break;
@@ -178,13 +181,13 @@ void CCameraAssistant::OnMessage(xpc_connection_t connection, xpc_object_t event
 
 void CCameraAssistant::Register(int64_t port, xpc_object_t message) {
   SClient& client = m_Clients[port];
-  client.consumer = xpc_dictionary_get_bool(message, "client");
+  client.consumer = xpc_dictionary_get_bool(message, kClient);
   const bool producerPresent = m_Producer != 0 && m_Producer != port;
   if (!client.consumer && !producerPresent) m_Producer = port;
   client.registered = client.consumer || m_Producer == port;
   Reply(message, [&](xpc_object_t r) {
-    xpc_dictionary_set_bool(r, "server_exist", producerPresent);
-    xpc_dictionary_set_int64(r, "port", port);
+    xpc_dictionary_set_bool(r, kServerExist, producerPresent);
+    xpc_dictionary_set_int64(r, kPort, port);
   });
 }
 
@@ -192,8 +195,8 @@ void CCameraAssistant::Connect(int64_t port, xpc_object_t message) {
   bool status = false;
   auto it = m_Clients.find(port);
   if (port != 0 && it != m_Clients.end() && it->second.registered && !it->second.endpoint &&
-      xpc_dictionary_get_int64(message, "port") == port) {
-    xpc_connection_t endpoint = xpc_dictionary_create_connection(message, "connection");
+      xpc_dictionary_get_int64(message, kPort) == port) {
+    xpc_connection_t endpoint = xpc_dictionary_create_connection(message, kConnection);
     if (endpoint) {
       // The plug-in's listener only hears from us; its loss shows on the service connection.
       xpc_connection_set_event_handler(endpoint, [](xpc_object_t) {});
@@ -208,20 +211,20 @@ void CCameraAssistant::Connect(int64_t port, xpc_object_t message) {
       }
     }
   }
-  Reply(message, [&](xpc_object_t r) { xpc_dictionary_set_bool(r, "status", status); });
+  Reply(message, [&](xpc_object_t r) { xpc_dictionary_set_bool(r, kStatus, status); });
 }
 
 xpc_object_t CCameraAssistant::DeviceList() {
   xpc_object_t devices = xpc_array_create(nullptr, 0);
   for (const SDevice& d : m_Devices) {
     xpc_object_t entry = xpc_dictionary_create(nullptr, nullptr, 0);
-    xpc_dictionary_set_string(entry, "key_descr", d.uuid.c_str());
-    xpc_dictionary_set_string(entry, "key_name", d.name.c_str());
-    xpc_dictionary_set_int64(entry, "key_resol", d.resolution);
-    xpc_dictionary_set_int64(entry, "key_latency", d.latency);
-    xpc_dictionary_set_int64(entry, "key_time", d.hostTime);
+    xpc_dictionary_set_string(entry, kEntryUuid, d.uuid.c_str());
+    xpc_dictionary_set_string(entry, kEntryName, d.name.c_str());
+    xpc_dictionary_set_int64(entry, kEntryResolution, d.resolution);
+    xpc_dictionary_set_int64(entry, kEntryLatency, d.latency);
+    xpc_dictionary_set_int64(entry, kEntryTime, d.hostTime);
     xpc_object_t list = IntArray(d.resolutions);
-    xpc_dictionary_set_value(entry, "resolutions", list);
+    xpc_dictionary_set_value(entry, kResolutions, list);
     xpc_release(list);
     xpc_array_append_value(devices, entry);
     xpc_release(entry);
@@ -230,14 +233,14 @@ xpc_object_t CCameraAssistant::DeviceList() {
 }
 
 void CCameraAssistant::Announce(int64_t port, xpc_object_t message) {
-  const std::string uuid = Text(message, "device");
-  xpc_object_t list = xpc_dictionary_get_value(message, "resolutions");
+  const std::string uuid = Text(message, kDevice);
+  xpc_object_t list = xpc_dictionary_get_value(message, kResolutions);
   if (port == 0 || port != m_Producer || uuid.empty() || xpc_get_type(list) != XPC_TYPE_ARRAY) return;
   SDevice device{uuid,
-                 Text(message, "device_name"),
-                 xpc_dictionary_get_int64(message, "resolution"),
-                 xpc_dictionary_get_int64(message, "latency"),
-                 xpc_dictionary_get_int64(message, "hosttime"),
+                 Text(message, kDeviceName),
+                 xpc_dictionary_get_int64(message, kResolution),
+                 xpc_dictionary_get_int64(message, kLatency),
+                 xpc_dictionary_get_int64(message, kHostTime),
                  {}};
   for (size_t i = 0; i < xpc_array_get_count(list); ++i) device.resolutions.push_back(xpc_array_get_int64(list, i));
   auto it = std::find_if(m_Devices.begin(), m_Devices.end(), [&](const SDevice& d) { return d.uuid == uuid; });
@@ -246,40 +249,40 @@ void CCameraAssistant::Announce(int64_t port, xpc_object_t message) {
   else
     *it = device;
 
-  SMessage created(11);
-  xpc_dictionary_set_string(created.object, "device", device.uuid.c_str());
-  xpc_dictionary_set_string(created.object, "device_name", device.name.c_str());
-  xpc_dictionary_set_int64(created.object, "resolution", device.resolution);
-  xpc_dictionary_set_int64(created.object, "latency", device.latency);
-  xpc_dictionary_set_int64(created.object, "hosttime", device.hostTime);
-  xpc_dictionary_set_int64(created.object, "mem_size", 0);
+  SMessage created(EMessage::DeviceCreated);
+  xpc_dictionary_set_string(created.object, kDevice, device.uuid.c_str());
+  xpc_dictionary_set_string(created.object, kDeviceName, device.name.c_str());
+  xpc_dictionary_set_int64(created.object, kResolution, device.resolution);
+  xpc_dictionary_set_int64(created.object, kLatency, device.latency);
+  xpc_dictionary_set_int64(created.object, kHostTime, device.hostTime);
+  xpc_dictionary_set_int64(created.object, kMemorySize, 0);
   xpc_object_t codes = IntArray(device.resolutions);
-  xpc_dictionary_set_value(created.object, "resolutions", codes);
+  xpc_dictionary_set_value(created.object, kResolutions, codes);
   xpc_release(codes);
   SendToConsumers(created.object);
 }
 
 void CCameraAssistant::Withdraw(int64_t port, xpc_object_t message) {
-  const std::string uuid = Text(message, "device");
+  const std::string uuid = Text(message, kDevice);
   if (port == 0 || port != m_Producer || uuid.empty()) return;
   m_Devices.erase(std::remove_if(m_Devices.begin(), m_Devices.end(), [&](const SDevice& d) { return d.uuid == uuid; }),
                   m_Devices.end());
   for (auto it = m_Requests.begin(); it != m_Requests.end();)
     it = it->first.first == uuid ? m_Requests.erase(it) : std::next(it);
-  SMessage removed(12);
-  xpc_dictionary_set_string(removed.object, "device", uuid.c_str());
+  SMessage removed(EMessage::DeviceRemoved);
+  xpc_dictionary_set_string(removed.object, kDevice, uuid.c_str());
   SendToConsumers(removed.object);
 }
 
 void CCameraAssistant::RelayFrame(int64_t port, xpc_object_t message) {
-  const std::string uuid = Text(message, "device");
-  xpc_object_t frame = xpc_dictionary_get_value(message, "video_frame");
+  const std::string uuid = Text(message, kDevice);
+  xpc_object_t frame = xpc_dictionary_get_value(message, kVideoFrame);
   if (port == 0 || port != m_Producer || xpc_get_type(frame) != XPC_TYPE_IOSURFACE) return;
-  SMessage relayed(1);
-  xpc_dictionary_set_string(relayed.object, "device", uuid.c_str());
-  xpc_dictionary_set_value(relayed.object, "video_frame", frame);
-  xpc_dictionary_set_int64(relayed.object, "timestamp", xpc_dictionary_get_int64(message, "timestamp"));
-  xpc_dictionary_set_int64(relayed.object, "hosttime", xpc_dictionary_get_int64(message, "hosttime"));
+  SMessage relayed(EMessage::VideoFrame);
+  xpc_dictionary_set_string(relayed.object, kDevice, uuid.c_str());
+  xpc_dictionary_set_value(relayed.object, kVideoFrame, frame);
+  xpc_dictionary_set_int64(relayed.object, kTimestamp, xpc_dictionary_get_int64(message, kTimestamp));
+  xpc_dictionary_set_int64(relayed.object, kHostTime, xpc_dictionary_get_int64(message, kHostTime));
   // Only to the consumers that asked for this camera.
   for (auto it = m_Requests.lower_bound({uuid, INT64_MIN}); it != m_Requests.end() && it->first.first == uuid;
        ++it) {
@@ -290,27 +293,27 @@ void CCameraAssistant::RelayFrame(int64_t port, xpc_object_t message) {
 }
 
 void CCameraAssistant::Request(int64_t port, xpc_object_t message, bool start) {
-  const std::string uuid = Text(message, "device");
+  const std::string uuid = Text(message, kDevice);
   auto client = m_Clients.find(port);
   if (client == m_Clients.end() || !client->second.consumer || uuid.empty()) return;
   if (start) {
-    const int64_t resolution = xpc_dictionary_get_int64(message, "resolution");
+    const int64_t resolution = xpc_dictionary_get_int64(message, kResolution);
     m_Requests[{uuid, port}] = resolution;
     SendRequest(uuid, port, resolution);
     return;
   }
   m_Requests.erase({uuid, port});
-  SMessage stop(15);
-  xpc_dictionary_set_string(stop.object, "device", uuid.c_str());
-  xpc_dictionary_set_int64(stop.object, "port", port);
+  SMessage stop(EMessage::StopStream);
+  xpc_dictionary_set_string(stop.object, kDevice, uuid.c_str());
+  xpc_dictionary_set_int64(stop.object, kPort, port);
   SendToProducer(stop.object);
 }
 
 void CCameraAssistant::SendRequest(const std::string& uuid, int64_t port, int64_t resolution) {
-  SMessage start(14);
-  xpc_dictionary_set_string(start.object, "device", uuid.c_str());
-  xpc_dictionary_set_int64(start.object, "port", port);
-  xpc_dictionary_set_int64(start.object, "resolution", resolution);
+  SMessage start(EMessage::StartStream);
+  xpc_dictionary_set_string(start.object, kDevice, uuid.c_str());
+  xpc_dictionary_set_int64(start.object, kPort, port);
+  xpc_dictionary_set_int64(start.object, kResolution, resolution);
   SendToProducer(start.object);
 }
 
@@ -328,8 +331,8 @@ void CCameraAssistant::Lose(int64_t port) {
     m_Producer = 0;
     m_Devices.clear();
     m_Requests.clear();
-    SMessage removed(12);
-    xpc_dictionary_set_string(removed.object, "device", "");
+    SMessage removed(EMessage::DeviceRemoved);
+    xpc_dictionary_set_string(removed.object, kDevice, "");
     SendToConsumers(removed.object);
     return;
   }
@@ -338,9 +341,9 @@ void CCameraAssistant::Lose(int64_t port) {
       ++r;
       continue;
     }
-    SMessage stop(15);
-    xpc_dictionary_set_string(stop.object, "device", r->first.first.c_str());
-    xpc_dictionary_set_int64(stop.object, "port", port);
+    SMessage stop(EMessage::StopStream);
+    xpc_dictionary_set_string(stop.object, kDevice, r->first.first.c_str());
+    xpc_dictionary_set_int64(stop.object, kPort, port);
     SendToProducer(stop.object);
     r = m_Requests.erase(r);
   }

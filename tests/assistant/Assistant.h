@@ -34,7 +34,7 @@ class CCameraAssistant {
     bool registered = false;
     bool consumer = true;
     pid_t pid = -1;
-    xpc_connection_t endpoint = nullptr;  // to the plug-in's listener, after message 4
+    xpc_connection_t endpoint = nullptr;  // to the plug-in's listener, after its Connect
   };
   struct SDevice {
     std::string uuid;
@@ -59,7 +59,7 @@ class CCameraAssistant {
   void RelayFrame(int64_t port, xpc_object_t message) REQUIRES(m_Mutex);
   void Request(int64_t port, xpc_object_t message, bool start) REQUIRES(m_Mutex);
   xpc_object_t DeviceList() REQUIRES(m_Mutex);
-  // A registration ends: its connection closed, it sent 5, or its process ended.
+  // A registration ends: its connection closed, it sent Unregister, or its process ended.
   void Lose(int64_t port) REQUIRES(m_Mutex);
   void ProducerExited(pid_t pid);
   void SendToProducer(xpc_object_t message) REQUIRES(m_Mutex);

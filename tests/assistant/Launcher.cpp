@@ -17,7 +17,7 @@
 #include <ctime>
 #include <string>
 
-#include "XpcWrapper/XpcWrapper.h"
+#include "XpcWrapper/AssistantProtocol.h"
 #include "platform/xpc/Xpc.h"
 
 namespace {
@@ -47,7 +47,7 @@ pid_t Start(const char* program, int listenFd, const sigset_t& original) {
   // dup2 onto itself would keep close-on-exec.
   if (listenFd == kServiceFd ? fcntl(kServiceFd, F_SETFD, 0) != 0 : dup2(listenFd, kServiceFd) < 0) _exit(127);
   setenv(xpc::kListenFdVariable, "3", 1);
-  setenv(xpc::kListenNameVariable, CXpcWrapper::kServiceName, 1);
+  setenv(xpc::kListenNameVariable, assistant::kServiceName, 1);
   sigprocmask(SIG_SETMASK, &original, nullptr);
   execl(program, program, static_cast<char*>(nullptr));
   _exit(127);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   sigaddset(&handled, SIGCHLD);
   sigprocmask(SIG_BLOCK, &handled, &original);
 
-  const std::string path = xpc::ServicePath(CXpcWrapper::kServiceName);
+  const std::string path = xpc::ServicePath(assistant::kServiceName);
   const int listenFd = Listen(path);
   if (listenFd < 0) {
     std::perror("zuno-assistant-launcher: service socket");

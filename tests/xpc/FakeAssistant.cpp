@@ -2,12 +2,21 @@
 
 #include <chrono>
 
-#include "XpcWrapper/XpcWrapper.h"
-
 namespace xpctest {
 
+using namespace assistant;
+
+namespace {
+
+bool Is(xpc_object_t message, EMessage number) {
+  EMessage got;
+  return GetMessage(message, &got) && got == number;
+}
+
+}  // namespace
+
 CFakeAssistant::CFakeAssistant()
-    : m_Listener(xpc_connection_create_mach_service(CXpcWrapper::kServiceName, nullptr,
+    : m_Listener(xpc_connection_create_mach_service(kServiceName, nullptr,
                                                     XPC_CONNECTION_MACH_SERVICE_LISTENER)) {
   m_Gate->fake = this;
   std::shared_ptr<SGate> gate = m_Gate;
@@ -49,9 +58,9 @@ CFakeAssistant::~CFakeAssistant() {
   xpc_release(m_DeviceList);
 }
 
-void CFakeAssistant::Script(int number, EAnswer answer) {
+void CFakeAssistant::Script(EMessage number, EAnswer answer) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  (number == 3 ? m_Register : m_Connect).push_back(answer);
+  (number == EMessage::Register ? m_Register : m_Connect).push_back(answer);
 }
 
 void CFakeAssistant::SetServerExist(bool exist) {
@@ -65,9 +74,9 @@ void CFakeAssistant::SetDeviceList(xpc_object_t reply) {
   m_DeviceList = reply;
 }
 
-CFakeAssistant::EAnswer CFakeAssistant::Next(int number) {
+CFakeAssistant::EAnswer CFakeAssistant::Next(EMessage number) {
   std::lock_guard<std::mutex> lock(m_Mutex);
-  auto& script = number == 3 ? m_Register : m_Connect;
+  auto& script = number == EMessage::Register ? m_Register : m_Connect;
   if (script.empty()) return EAnswer::Reply;
   EAnswer answer = script.front();
   script.pop_front();
@@ -76,34 +85,37 @@ CFakeAssistant::EAnswer CFakeAssistant::Next(int number) {
 
 void CFakeAssistant::OnMessage(xpc_connection_t connection, xpc_object_t message) {
   if (xpc_get_type(message) != XPC_TYPE_DICTIONARY) return;
-  const int64_t number = xpc_dictionary_get_int64(message, "message");
-  EAnswer answer = number == 3 || number == 4 ? Next(static_cast<int>(number)) : EAnswer::Reply;
+  EMessage number = EMessage::IsAlive;
+  GetMessage(message, &number);
+  const bool scripted = number == EMessage::Register || number == EMessage::Connect;
+  const bool asksForReply = scripted || number == EMessage::ListDevices;
+  EAnswer answer = scripted ? Next(number) : EAnswer::Reply;
   xpc_object_t reply = xpc_dictionary_create_reply(message);
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (number == 3) {
-      xpc_dictionary_set_bool(reply, "server_exist", m_ServerExist);
-      xpc_dictionary_set_int64(reply, "port", m_NextPort++);
-    } else if (number == 4) {
-      xpc_dictionary_set_bool(reply, "status", answer != EAnswer::Refuse);
+    if (number == EMessage::Register) {
+      xpc_dictionary_set_bool(reply, kServerExist, m_ServerExist);
+      xpc_dictionary_set_int64(reply, kPort, m_NextPort++);
+    } else if (number == EMessage::Connect) {
+      xpc_dictionary_set_bool(reply, kStatus, answer != EAnswer::Refuse);
       if (answer == EAnswer::Reply) {
         if (m_Endpoint) {
           xpc_connection_cancel(m_Endpoint);
           xpc_release(m_Endpoint);
         }
-        m_Endpoint = xpc_dictionary_create_connection(message, "connection");
+        m_Endpoint = xpc_dictionary_create_connection(message, kConnection);
         xpc_connection_set_event_handler(m_Endpoint, [](xpc_object_t) {});
         xpc_connection_resume(m_Endpoint);
       }
-    } else if (number == 6) {
+    } else if (number == EMessage::ListDevices) {
       if (m_DeviceList) {
         xpc_release(reply);
         reply = xpc_dictionary_create_reply(message);
-        xpc_object_t devices = xpc_dictionary_get_value(m_DeviceList, "devices");
-        if (devices) xpc_dictionary_set_value(reply, "devices", devices);
+        xpc_object_t devices = xpc_dictionary_get_value(m_DeviceList, kDevices);
+        if (devices) xpc_dictionary_set_value(reply, kDevices, devices);
       } else {
         xpc_object_t empty = xpc_array_create(nullptr, 0);
-        xpc_dictionary_set_value(reply, "devices", empty);
+        xpc_dictionary_set_value(reply, kDevices, empty);
         xpc_release(empty);
       }
     }
@@ -112,18 +124,18 @@ void CFakeAssistant::OnMessage(xpc_connection_t connection, xpc_object_t message
   }
   if (answer == EAnswer::Close)
     xpc_connection_cancel(connection);
-  else if (answer != EAnswer::Ignore && (number == 3 || number == 4 || number == 6))
+  else if (answer != EAnswer::Ignore && asksForReply)
     xpc_connection_send_message(connection, reply);
   xpc_release(reply);
 }
 
-xpc_object_t CFakeAssistant::Received(int64_t number, size_t n) {
+xpc_object_t CFakeAssistant::Received(EMessage number, size_t n) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   xpc_object_t found = nullptr;
   m_Changed.wait_for(lock, std::chrono::seconds(20), [&]() NO_THREAD_SAFETY_ANALYSIS {
     size_t seen = 0;
     for (xpc_object_t m : m_Messages)
-      if (xpc_dictionary_get_int64(m, "message") == number && seen++ == n) {
+      if (Is(m, number) && seen++ == n) {
         found = m;
         return true;
       }
@@ -132,10 +144,10 @@ xpc_object_t CFakeAssistant::Received(int64_t number, size_t n) {
   return found ? xpc_retain(found) : nullptr;
 }
 
-size_t CFakeAssistant::Count(int64_t number) {
+size_t CFakeAssistant::Count(EMessage number) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   size_t n = 0;
-  for (xpc_object_t m : m_Messages) n += xpc_dictionary_get_int64(m, "message") == number;
+  for (xpc_object_t m : m_Messages) n += Is(m, number);
   return n;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "XpcWrapper/AssistantProtocol.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/xpc/Xpc.h"
 
@@ -20,20 +21,20 @@ class CFakeAssistant {
   CFakeAssistant();
   ~CFakeAssistant();
 
-  // Answers to the next messages 3 and 4 (Refuse: "status" false), used in
-  // order; once used up, each is answered.
-  void Script(int number, EAnswer answer);
+  // Answers to the next Register and Connect messages (Refuse: "status"
+  // false), used in order; once used up, each is answered.
+  void Script(assistant::EMessage number, EAnswer answer);
   void SetServerExist(bool exist);
-  // The reply to message 6 (taken over); none: an empty "devices" array.
+  // The reply to ListDevices (taken over); none: an empty "devices" array.
   void SetDeviceList(xpc_object_t reply);
 
   // The n-th message with this number (+1), waiting for it; null when none came.
-  xpc_object_t Received(int64_t number, size_t n = 0);
-  size_t Count(int64_t number);
+  xpc_object_t Received(assistant::EMessage number, size_t n = 0);
+  size_t Count(assistant::EMessage number);
   // The port handed out by the last registration.
   int64_t LastPort();
 
-  // To the plug-in's listener from the last message 4.
+  // To the plug-in's listener from the last Connect.
   void Send(xpc_object_t message);
   xpc_object_t SendSync(xpc_object_t message);
   // Closes every plug-in connection: the plug-ins see their service interrupted.
@@ -41,7 +42,7 @@ class CFakeAssistant {
 
  private:
   void OnMessage(xpc_connection_t connection, xpc_object_t message);
-  EAnswer Next(int number);
+  EAnswer Next(assistant::EMessage number);
 
   // Shared with the connections' handlers, which run only while the service lives.
   struct SGate {
