@@ -46,19 +46,19 @@ bool ParseAccept(const SMessage& message, SAccept* accept) {
     if (a.flags & bit) *value = r.U32LE();
   };
   uint32_t unused = 0;
-  if (a.flags & 0x2) {
+  if (a.flags & kAcceptWidths) {
     a.hasWidths = true;
     a.widths = r.U32LE();
   }
-  field(0x4, &a.codec);
-  field(0x8, &a.videoRateNumerator);
-  field(0x10, &a.videoRateDenominator);
-  field(0x20, &unused);
-  field(0x40, &a.audioRate);
-  field(0x80, &a.audioRateDenominator);
-  field(0x100, &a.channels);
-  field(0x200, &a.transportMode);
-  field(0x400, &a.statisticsWanted);
+  field(kAcceptCodec, &a.codec);
+  field(kAcceptVideoRate, &a.videoRateNumerator);
+  field(kAcceptVideoRateDenominator, &a.videoRateDenominator);
+  field(kAcceptUnused, &unused);
+  field(kAcceptAudioRate, &a.audioRate);
+  field(kAcceptAudioRateDenominator, &a.audioRateDenominator);
+  field(kAcceptChannels, &a.channels);
+  field(kAcceptTransportMode, &a.transportMode);
+  field(kAcceptStatisticsWanted, &a.statisticsWanted);
   if (!r.ok()) return false;
   *accept = a;
   return true;

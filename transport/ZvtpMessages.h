@@ -72,6 +72,19 @@ class CMessageReader {
   base::CByteReader m_Reader;
 };
 
+// Bits of an accept's flags word: each announces one field; the fields present
+// follow the version in the order of these bits.
+constexpr uint32_t kAcceptWidths = 0x2;
+constexpr uint32_t kAcceptCodec = 0x4;
+constexpr uint32_t kAcceptVideoRate = 0x8;
+constexpr uint32_t kAcceptVideoRateDenominator = 0x10;
+constexpr uint32_t kAcceptUnused = 0x20;  // a field the application skips
+constexpr uint32_t kAcceptAudioRate = 0x40;
+constexpr uint32_t kAcceptAudioRateDenominator = 0x80;
+constexpr uint32_t kAcceptChannels = 0x100;
+constexpr uint32_t kAcceptTransportMode = 0x200;
+constexpr uint32_t kAcceptStatisticsWanted = 0x400;
+
 struct SAccept {
   uint32_t flags = 0;
   uint32_t version = 0;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "tests/peer/WireWriter.h"
+#include "transport/ZvtpMessages.h"
 
 namespace peer {
 
@@ -202,9 +203,11 @@ std::vector<std::vector<uint8_t>> CZvtpSender::BuildFrameLocked(EMediaKind kind,
 
 std::vector<uint8_t> CZvtpSender::AcceptMessage() const {
   const SZvtpConfig& c = m_Config;
-  // Every field present: widths, codec, video rate and denominator, audio rate,
-  // denominator and channels, transport mode, statistics wanted.
-  constexpr uint32_t kFlags = 0x2 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400;
+  // Every field present but the one the application skips.
+  constexpr uint32_t kFlags = ::zvtp::kAcceptWidths | ::zvtp::kAcceptCodec | ::zvtp::kAcceptVideoRate |
+                              ::zvtp::kAcceptVideoRateDenominator | ::zvtp::kAcceptAudioRate |
+                              ::zvtp::kAcceptAudioRateDenominator | ::zvtp::kAcceptChannels |
+                              ::zvtp::kAcceptTransportMode | ::zvtp::kAcceptStatisticsWanted;
   uint32_t widths = static_cast<uint32_t>((c.timeStampWidth - 1) | (c.packetSequenceWidth - 1) << 4 |
                                           (c.fragmentSequenceWidth - 1) << 8 | (c.frameNumberWidth - 1) << 12);
   CWireWriter w;

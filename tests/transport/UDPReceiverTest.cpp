@@ -162,9 +162,10 @@ struct AcceptCase {
 
 TEST(UDPReceiver, AcceptsAnswerWithRepliesAndTheMediaFormat) {
   const AcceptCase cases[] = {
-      {"H.265", 0x4, 0x35363248, 1, {0x35363248}, {}},
-      {"unknown codec", 0x4, 0x31637661, 1, {0x35363249}, {"Wrong video format received from source -100"}},
-      {"audio rate denominator 0", 0x80, 0x34363248, 0, {}, {}},
+      {"H.265", zvtp::kAcceptCodec, 0x35363248, 1, {0x35363248}, {}},
+      {"unknown codec", zvtp::kAcceptCodec, 0x31637661, 1, {0x35363249},
+       {"Wrong video format received from source -100"}},
+      {"audio rate denominator 0", zvtp::kAcceptAudioRateDenominator, 0x34363248, 0, {}, {}},
   };
   for (const AcceptCase& c : cases) {
     peer::CLoopbackSocket source("127.0.0.1", 0);

@@ -66,14 +66,14 @@ class ZvtpReceiverCoreTest : public ::testing::Test {
 };
 
 TEST_F(ZvtpReceiverCoreTest, FirstValidAcceptFixesTheSession) {
-  AcceptWith(0x2 | 0x200, 0x0000, 1);
+  AcceptWith(zvtp::kAcceptWidths | zvtp::kAcceptTransportMode, 0x0000, 1);
   EXPECT_TRUE(m_Accepted);
   EXPECT_EQ(m_Host.events, (std::vector<std::string>{"accepted", "reply"}));
   EXPECT_EQ(m_Host.codec, zvtp::kCodecH264);
   EXPECT_EQ(m_Core.Widths().packetSequence, 1u);
   EXPECT_EQ(m_Core.TransportMode(), 1u);
   // A second accept only gets the reply.
-  AcceptWith(0x2, 0x3337);
+  AcceptWith(zvtp::kAcceptWidths, 0x3337);
   EXPECT_EQ(m_Host.events, (std::vector<std::string>{"accepted", "reply", "reply"}));
   EXPECT_EQ(m_Core.Widths().packetSequence, 1u);
 }
@@ -89,13 +89,13 @@ TEST_F(ZvtpReceiverCoreTest, RefusedAcceptsLeaveTheHelloGoing) {
   cases[0] = {"wrong version", {}, "(ERROR) [CORE] ZVTP:UDPReceiver:: Invalid ZunoUDP version 31504456\r\n"};
   cases[0].fields.version = 0x31504456;
   cases[1] = {"width above 8", {}, "(ERROR) [CORE] ZVTP:UDPReceiver:: Invalid ZunoUDP field widths 3338\r\n"};
-  cases[1].fields.flags = 0x2;
+  cases[1].fields.flags = zvtp::kAcceptWidths;
   cases[1].fields.widths = 0x3338;
   cases[2] = {"video clock rate 0", {}, "(ERROR) [CORE] ZVTP:UDPReceiver:: Invalid ZunoUDP clock rate 0/48000\r\n"};
-  cases[2].fields.flags = 0x8;
+  cases[2].fields.flags = zvtp::kAcceptVideoRate;
   cases[2].fields.videoRate = 0;
   cases[3] = {"audio clock rate 0", {}, "(ERROR) [CORE] ZVTP:UDPReceiver:: Invalid ZunoUDP clock rate 30000/0\r\n"};
-  cases[3].fields.flags = 0x40;
+  cases[3].fields.flags = zvtp::kAcceptAudioRate;
   cases[3].fields.audioRate = 0;
   for (const RefusedAccept& c : cases) {
     testing::internal::CaptureStderr();
@@ -110,7 +110,7 @@ TEST_F(ZvtpReceiverCoreTest, RefusedAcceptsLeaveTheHelloGoing) {
 
 TEST_F(ZvtpReceiverCoreTest, CodecsTheReceiverDoesNotKnow) {
   zvtp_craft::AcceptFields fields;
-  fields.flags = 0x4;
+  fields.flags = zvtp::kAcceptCodec;
   fields.codec = 0x31637661;
   Feed(zvtp_craft::Accept(fields));
   EXPECT_EQ(m_Host.events, (std::vector<std::string>{"unknown codec", "accepted", "reply"}));
@@ -118,7 +118,7 @@ TEST_F(ZvtpReceiverCoreTest, CodecsTheReceiverDoesNotKnow) {
 }
 
 TEST_F(ZvtpReceiverCoreTest, OneByteSequencesWrapForward) {
-  AcceptWith(0x2, 0x0000);
+  AcceptWith(zvtp::kAcceptWidths, 0x0000);
   const zvtp_craft::Widths w{1, 1, 1, 1};
   Feed(zvtp_craft::StreamSession(0, 254, 1, 1));
   for (uint64_t p : {254, 255, 0, 1}) Feed(Tail(10, p, p, {1}, w));
@@ -148,7 +148,7 @@ TEST_F(ZvtpReceiverCoreTest, ManyEchoesSpreadOverRounds) {
 }
 
 TEST_F(ZvtpReceiverCoreTest, StatisticsGoToTheSourceAtTheirInterval) {
-  AcceptWith(0x400 | 0x200, 0, 1, 1);
+  AcceptWith(zvtp::kAcceptStatisticsWanted | zvtp::kAcceptTransportMode, 0, 1, 1);
   auto statistics = [](const std::vector<zvtp::SMessage>& ms) {
     size_t n = 0;
     for (const auto& m : ms) n += m.type == zvtp::kFrameFlags && m.size == 56;
@@ -166,7 +166,7 @@ TEST_F(ZvtpReceiverCoreTest, StatisticsGoToTheSourceAtTheirInterval) {
 TEST_F(ZvtpReceiverCoreTest, ReleasedPacketsAreWidenedAgainstTheHighestSequence) {
   // Packet sequences 8 bytes wide, released values only 4: the release must still
   // find the packet above 2^32.
-  AcceptWith(0x2, 0x3377);
+  AcceptWith(zvtp::kAcceptWidths, 0x3377);
   const uint64_t base = 0x100000000ull;
   const zvtp_craft::Widths w{8, 8, 4, 4};
   Feed(zvtp_craft::Join({Tail(10, base + 10, 1, {1}, w), Tail(10, base + 12, 2, {1}, w)}));
@@ -182,7 +182,7 @@ TEST_F(ZvtpReceiverCoreTest, ReleasedPacketsAreWidenedAgainstTheHighestSequence)
 }
 
 TEST_F(ZvtpReceiverCoreTest, FrameFlagsAreAcknowledgedInModeOne) {
-  AcceptWith(0x200, 0, 1);
+  AcceptWith(zvtp::kAcceptTransportMode, 0, 1);
   Feed(zvtp_craft::FrameFlags(17, {{0, 1}}));
   Feed(zvtp_craft::FrameFlags(17, {{0, 1}}));
   const auto messages = Control(0);
