@@ -29,6 +29,14 @@ struct SVideoFrameRate {
   quint32 value = 0;       // time units per frame
 };
 
+// Switching the source's other modes off before it can stream to us.
+enum class EUnlockStep {
+  NothingToDo = 0,
+  SetSettingsSent = 1,      // its result awaited
+  SetSettingsAccepted = 2,  // the source's report of its new modes awaited
+  SwitchModesOff = 3,       // set_settings to send
+};
+
 enum EClientState : int {
   Idle = 0,
   Connecting = 1,
@@ -189,7 +197,7 @@ class CCameramanClient : public QObject {
   SSessionParams pending_params GUARDED_BY(params_mutex);
   SVideoFrameRate frame_rate GUARDED_BY(params_mutex);
   bool restart_pending GUARDED_BY(params_mutex) = false;
-  int unlock_step GUARDED_BY(params_mutex) = 0;
+  EUnlockStep unlock_step GUARDED_BY(params_mutex) = EUnlockStep::NothingToDo;
   // An encoder switch asked by error 89 was already made for the start under way.
   bool encoder_switched GUARDED_BY(params_mutex) = false;
 

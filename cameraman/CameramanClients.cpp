@@ -155,7 +155,7 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
 
   WriteLog(Line("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
   if (!params.disconnect_all) {
-    unlock_step = 0;
+    unlock_step = EUnlockStep::NothingToDo;
     lock.unlock();
     emit sendCameraCommand(kSetTime);
   } else if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
@@ -163,7 +163,7 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
     emit sendCameraCommand(kDisconnectOtherClients);
   } else {
     params.disconnect_all = false;
-    unlock_step = 3;
+    unlock_step = EUnlockStep::SwitchModesOff;
     const bool uvc = params.uvc_mode, ndi = params.ndi_mode;
     lock.unlock();
     WriteLog(Line("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")

@@ -173,8 +173,8 @@ bool CCameramanClient::SetSettingsCmd() {
   bool uvc = false, ndi = false, srt = false;
   {
     std::unique_lock<std::mutex> lock(params_mutex);
-    if (unlock_step == 3) {
-      unlock_step = 1;
+    if (unlock_step == EUnlockStep::SwitchModesOff) {
+      unlock_step = EUnlockStep::SetSettingsSent;
       uvc = params.uvc_mode;
       ndi = params.ndi_mode;
       srt = params.srt_mode;

@@ -169,7 +169,7 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
     case kOtherClientsDisconnectedNotification: {
       {
         std::unique_lock<std::mutex> lock(client->params_mutex);
-        client->unlock_step = 0;
+        client->unlock_step = EUnlockStep::NothingToDo;
       }
       SendCommand(kSetTime);
       can_fail = false;
@@ -286,19 +286,20 @@ void CWorkThreadTask::StopWebSessionResult() {
 
 void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
   std::unique_lock<std::mutex> lock(client->params_mutex);
-  if (client->unlock_step != 1) return;
+  if (client->unlock_step != EUnlockStep::SetSettingsSent) return;
   if (answer.result) {
-    client->unlock_step = 2;
+    client->unlock_step = EUnlockStep::SetSettingsAccepted;
     return;
   }
-  client->unlock_step = 3;
+  client->unlock_step = EUnlockStep::SwitchModesOff;
   answer.error_description = QStringLiteral("Error");
   Log(Line("SetSettingsResult", QStringLiteral("'Set settings' command error!")));
 }
 
 void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjson::Document& document) {
   std::unique_lock<std::mutex> lock(client->params_mutex);
-  if (client->unlock_step != 1 && client->unlock_step != 2) return;
+  if (client->unlock_step != EUnlockStep::SetSettingsSent && client->unlock_step != EUnlockStep::SetSettingsAccepted)
+    return;
   if (!document.IsObject()) return;
   SSessionParams& params = client->params;
   bool present = false;
@@ -314,13 +315,13 @@ void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjs
   if (!present) return;
   if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
     Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
-    client->unlock_step = 0;
+    client->unlock_step = EUnlockStep::NothingToDo;
     lock.unlock();
     SendCommand(kSetTime);
     return;
   }
   Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: something went wrong...")));
-  client->unlock_step = 3;
+  client->unlock_step = EUnlockStep::SwitchModesOff;
   answer.result = false;
   answer.error_description = QStringLiteral("Error");
 }

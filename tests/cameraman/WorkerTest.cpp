@@ -34,7 +34,7 @@ class CProbe : private SAppFirst, public TClient {
     record.data = text;
     this->answers.push_back(record);
   }
-  void Edit(const std::function<void(SSessionParams& params, SSessionParams& pending, int& unlock_step)>& f) {
+  void Edit(const std::function<void(SSessionParams& params, SSessionParams& pending, EUnlockStep& unlock_step)>& f) {
     std::unique_lock<std::mutex> lock(this->params_mutex);
     f(this->params, this->pending_params, this->unlock_step);
   }
@@ -47,7 +47,7 @@ class CProbe : private SAppFirst, public TClient {
     std::unique_lock<std::mutex> lock(this->params_mutex);
     return this->pending_params;
   }
-  int UnlockStep() {
+  EUnlockStep UnlockStep() {
     std::unique_lock<std::mutex> lock(this->params_mutex);
     return this->unlock_step;
   }
@@ -184,7 +184,7 @@ TEST(WorkerTest, StartResultPorts) {
   };
   for (const auto& c : cases) {
     ZunoFixture f;
-    f.client.Edit([](SSessionParams& p, SSessionParams& pending, int&) {
+    f.client.Edit([](SSessionParams& p, SSessionParams& pending, EUnlockStep&) {
       p.enc_type = 2;
       pending = p;
     });
@@ -203,7 +203,7 @@ TEST(WorkerTest, StartResultPorts) {
 TEST(WorkerTest, EncoderSwitchOnError89HappensOncePerStart) {
   ZunoFixture f;
   CLogCapture log;
-  f.client.Edit([](SSessionParams& p, SSessionParams& pending, int&) {
+  f.client.Edit([](SSessionParams& p, SSessionParams& pending, EUnlockStep&) {
     p.enc_type = 2;
     pending = p;
   });
@@ -234,7 +234,7 @@ TEST(WorkerTest, Error89WithoutAUsableTypeIsReported) {
   };
   for (const auto& c : cases) {
     ZunoFixture f;
-    f.client.Edit([](SSessionParams& p, SSessionParams& pending, int&) {
+    f.client.Edit([](SSessionParams& p, SSessionParams& pending, EUnlockStep&) {
       p.enc_type = 2;
       pending = p;
     });
@@ -246,7 +246,7 @@ TEST(WorkerTest, Error89WithoutAUsableTypeIsReported) {
 
 TEST(WorkerTest, FormatChangedDuringStartRestartsInsteadOfReporting) {
   ZunoFixture f;
-  f.client.Edit([](SSessionParams& p, SSessionParams& pending, int&) {
+  f.client.Edit([](SSessionParams& p, SSessionParams& pending, EUnlockStep&) {
     p.video_width = 1280;
     pending = p;
     pending.video_width = 1920;
@@ -265,21 +265,24 @@ TEST(WorkerTest, FormatChangedDuringStartRestartsInsteadOfReporting) {
 
 TEST(WorkerTest, SettingsUpdatedNotification) {
   const struct {
-    int step;
+    EUnlockStep step;
     const char* members;
     QList<uint> commands;
     const char* error;
-    int step_after;
+    EUnlockStep step_after;
   } cases[] = {
-      {2, R"("uvc_mode":false,"ndi_mode":false,"srt_mode":false)", {29}, nullptr, 0},
-      {1, R"("uvc_mode":false)", {29}, nullptr, 0},
-      {2, R"("uvc_mode":false,"srt_mode":true)", {}, "Error", 3},
-      {2, R"("uvc_mode":0)", {}, nullptr, 2},
-      {0, R"("uvc_mode":false,"ndi_mode":false,"srt_mode":false)", {}, nullptr, 0},
+      {EUnlockStep::SetSettingsAccepted, R"("uvc_mode":false,"ndi_mode":false,"srt_mode":false)", {29}, nullptr,
+       EUnlockStep::NothingToDo},
+      {EUnlockStep::SetSettingsSent, R"("uvc_mode":false)", {29}, nullptr, EUnlockStep::NothingToDo},
+      {EUnlockStep::SetSettingsAccepted, R"("uvc_mode":false,"srt_mode":true)", {}, "Error",
+       EUnlockStep::SwitchModesOff},
+      {EUnlockStep::SetSettingsAccepted, R"("uvc_mode":0)", {}, nullptr, EUnlockStep::SetSettingsAccepted},
+      {EUnlockStep::NothingToDo, R"("uvc_mode":false,"ndi_mode":false,"srt_mode":false)", {}, nullptr,
+       EUnlockStep::NothingToDo},
   };
   for (const auto& c : cases) {
     ZunoFixture f;
-    f.client.Edit([&](SSessionParams& p, SSessionParams&, int& step) {
+    f.client.Edit([&](SSessionParams& p, SSessionParams&, EUnlockStep& step) {
       p.uvc_mode = true;
       step = c.step;
     });
@@ -292,12 +295,12 @@ TEST(WorkerTest, SettingsUpdatedNotification) {
 
 TEST(WorkerTest, SetSettingsResultAdvancesTheUnlockStep) {
   ZunoFixture f;
-  f.client.Edit([](SSessionParams&, SSessionParams&, int& step) { step = 1; });
+  f.client.Edit([](SSessionParams&, SSessionParams&, EUnlockStep& step) { step = EUnlockStep::SetSettingsSent; });
   f.Feed({Result("set_settings_result")});
-  EXPECT_EQ(f.client.UnlockStep(), 2);
-  f.client.Edit([](SSessionParams&, SSessionParams&, int& step) { step = 1; });
+  EXPECT_EQ(f.client.UnlockStep(), EUnlockStep::SetSettingsAccepted);
+  f.client.Edit([](SSessionParams&, SSessionParams&, EUnlockStep& step) { step = EUnlockStep::SetSettingsSent; });
   f.Feed({Result("set_settings_result", R"("result":false,"error_code":32,"error_description":"x")")});
-  EXPECT_EQ(f.client.UnlockStep(), 3);
+  EXPECT_EQ(f.client.UnlockStep(), EUnlockStep::SwitchModesOff);
   EXPECT_EQ(f.seen.errors, QStringList{"Error"});
 }
 
@@ -356,7 +359,7 @@ const char kSettingsBase[] =
 
 TEST(ZunoClientTest, AuthorizeWithoutProtocolVersionIsSyntaxError) {
   ZunoFixture f;
-  f.client.Edit([](SSessionParams& p, SSessionParams&, int&) { p.password = "pw"; });
+  f.client.Edit([](SSessionParams& p, SSessionParams&, EUnlockStep&) { p.password = "pw"; });
   f.Feed({Result("authorize_result")});
   EXPECT_EQ(f.seen.events, QStringList{"auth 31 'Invalid command syntax.' 'pw'"});
   EXPECT_EQ(f.seen.errors, QStringList{"Invalid command syntax."});
@@ -396,7 +399,7 @@ TEST(ZunoClientTest, SettingsResultTable) {
   for (const auto& c : cases) {
     ZunoFixture f;
     CLogCapture log;
-    f.client.Edit([&](SSessionParams& p, SSessionParams&, int&) { p.disconnect_all = c.disconnect_all; });
+    f.client.Edit([&](SSessionParams& p, SSessionParams&, EUnlockStep&) { p.disconnect_all = c.disconnect_all; });
     f.Feed({QByteArray(R"({"command":"get_settings_result",)") + kSettingsBase + c.members + "}"});
     EXPECT_EQ(f.seen.commands, c.commands) << c.members;
     EXPECT_EQ(f.seen.errors.size(), c.failed ? 1 : 0) << c.members;
