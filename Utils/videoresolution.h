@@ -1,18 +1,9 @@
 #pragma once
-// Frame-size codes of the whole system and their size and bitrate table.
+// The size and bitrate table of the frame-size codes.
 #include <cstdint>
 #include <map>
 
-enum VideoResolutionType : uint32_t {
-  VideoResolutionTypeNone = 0,
-  VideoResolutionType360p = 1,
-  VideoResolutionType480p = 2,
-  VideoResolutionType540p = 3,
-  VideoResolutionType720p = 4,
-  VideoResolutionType1080p = 5,
-  VideoResolutionType2160p = 6,
-  VideoResolutionType_count = 7,
-};
+#include "Utils/VideoResolutionType.h"
 
 struct SVideoResolution {
   int32_t width;

@@ -12,22 +12,22 @@ TEST(ExtensionSharedTypes, NumbersBecomeCodesSkippingEightAndAbove) {
   cf::CRef<CFTypeRef> numbers = Make(Arr({Num(0), Num(4), Num(9), Num(4), Num(7), Num(-1), Num(8), Real(2.5),
                                           Num((int64_t{1} << 32) + 5)}));
   const std::vector<zw::VideoResolutionType> expected = {
-      zw::VideoResolutionTypeNone, zw::VideoResolutionType720p, zw::VideoResolutionType720p,
-      zw::VideoResolutionType_count, zw::VideoResolutionType480p, zw::VideoResolutionType1080p};
+      VideoResolutionTypeNone, VideoResolutionType720p, VideoResolutionType720p,
+      VideoResolutionType_count, VideoResolutionType480p, VideoResolutionType1080p};
   EXPECT_EQ(zw::VideoResolutionTypesFromArray(static_cast<CFArrayRef>(numbers.get())), expected);
 }
 
 TEST(ExtensionSharedTypes, HeightLookupAndSizes) {
-  EXPECT_EQ(zw::VideoResolutionTypeFromHeight(720), zw::VideoResolutionType720p);
-  EXPECT_EQ(zw::VideoResolutionTypeFromHeight(721), zw::VideoResolutionType_count);
-  EXPECT_EQ(zw::VideoResolutionTypeFromHeight(0), zw::VideoResolutionType_count);
+  EXPECT_EQ(zw::VideoResolutionTypeFromHeight(720), VideoResolutionType720p);
+  EXPECT_EQ(zw::VideoResolutionTypeFromHeight(721), VideoResolutionType_count);
+  EXPECT_EQ(zw::VideoResolutionTypeFromHeight(0), VideoResolutionType_count);
   for (uint32_t code : {0u, 7u}) {
     const CMVideoDimensions d = zw::getDimensions(static_cast<zw::VideoResolutionType>(code));
     EXPECT_EQ(d.width, 0);
     EXPECT_EQ(d.height, 0);
   }
   EXPECT_FALSE(zw::VideoResolutionTypeFromRawValue(8).has_value());
-  EXPECT_EQ(zw::VideoResolutionTypeFromRawValue(7), zw::VideoResolutionType_count);
+  EXPECT_EQ(zw::VideoResolutionTypeFromRawValue(7), VideoResolutionType_count);
 }
 
 // The extension keeps its own sizes; they must stay those of the system's table.

@@ -1,26 +1,18 @@
 #pragma once
-// The extension's error type and its own frame-size codes.
+// The extension's error type and its handling of the frame-size codes.
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Utils/VideoResolutionType.h"
 #include "platform/cf/CoreFoundation.h"
 #include "platform/media/CoreMedia.h"
 
 namespace zuno_webcam {
 
-enum VideoResolutionType : uint32_t {
-  VideoResolutionTypeNone = 0,
-  VideoResolutionType360p = 1,
-  VideoResolutionType480p = 2,
-  VideoResolutionType540p = 3,
-  VideoResolutionType720p = 4,
-  VideoResolutionType1080p = 5,
-  VideoResolutionType2160p = 6,
-  VideoResolutionType_count = 7,
-};
+using ::VideoResolutionType;
 
 // No value for 8 and above.
 std::optional<VideoResolutionType> VideoResolutionTypeFromRawValue(uint32_t rawValue);
