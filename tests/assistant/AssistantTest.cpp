@@ -139,7 +139,7 @@ TEST_F(AssistantTest, LostConsumerEndsItsRequests) {
   const std::string second = m_Producer.observer.WaitFor("DeviceStreamStart abc 5 ", before);
   ASSERT_FALSE(second.empty());
 
-  // One consumer unregisters (5), the other's process goes (connection closed).
+  // One consumer unregisters, the other's process goes (connection closed).
   m_Consumer.wrapper->UnregisterPeer();
   EXPECT_EQ(m_Producer.observer.WaitFor("DeviceStreamStop"), "DeviceStreamStop abc " + first.substr(prefix.size()));
   other.wrapper.reset();
