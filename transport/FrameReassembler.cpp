@@ -85,7 +85,7 @@ uint64_t CFrameReassembler::CollectFrameHead(const zvtp::SMessage& message, cons
   frame->keyFrame = keyFrame;
   Append(*frame, head.data, head.dataSize);
   auto flags = m_FrameFlags.find(frameNumber);
-  if (flags != m_FrameFlags.end()) frame->keyFrame = flags->second & 1;
+  if (flags != m_FrameFlags.end()) frame->keyFrame = flags->second & zvtp::kFrameFlagKeyFrame;
   DrainPendingTails(*frame);
   if (head.dataSize == head.frameSize && frameNumber == m_NextFrameNumber) {
     m_Ready.push_back(frame);
@@ -134,7 +134,7 @@ void CFrameReassembler::SetFrameFlags(uint64_t rawFrameNumber, unsigned frameNum
   m_FrameNumbers.Extend(rawFrameNumber, frameNumberWidth);
   if (m_FrameFlags.emplace(frameNumber, flags).second) DropSmallest(m_FrameFlags, kMaxFrameFlags);
   auto frame = m_Frames.find(frameNumber);
-  if (frame != m_Frames.end()) frame->second->keyFrame = flags & 1;
+  if (frame != m_Frames.end()) frame->second->keyFrame = flags & zvtp::kFrameFlagKeyFrame;
 }
 
 void CFrameReassembler::Release(std::map<uint64_t, FramePtr>::iterator it) {
@@ -154,7 +154,7 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
     int64_t budgetMs = m_Budget.latencyMs;
     auto flags = m_FrameFlags.find(number);
     if (flags != m_FrameFlags.end()) {
-      frame.keyFrame = flags->second & 1;
+      frame.keyFrame = flags->second & zvtp::kFrameFlagKeyFrame;
       if (frame.keyFrame) budgetMs = m_Budget.keyFrameLatencyMs;
     }
     const int64_t deadline = session->DeadlineTimestamp(nowNs, budgetMs);

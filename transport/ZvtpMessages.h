@@ -109,6 +109,9 @@ struct SStreamSession {
 // False unless the payload is exactly W1 + 12 bytes.
 bool ParseStreamSession(const SMessage& message, unsigned packetSequenceWidth, SStreamSession* session);
 
+// Bit of a frame-flags entry: the frame is a key frame, whatever its head said.
+constexpr uint16_t kFrameFlagKeyFrame = 0x1;
+
 struct SFrameFlag {
   uint64_t frameNumber = 0;  // raw, W3 bytes
   uint16_t flags = 0;
