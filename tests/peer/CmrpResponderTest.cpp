@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "base/ByteReader.h"
 #include "tests/peer/CmrpResponder.h"
@@ -89,6 +90,11 @@ TEST(CmrpResponder, MalformedRequestsGetNoReply) {
       CWireWriter().LE(CCmrpResponder::kMagic, 4).LE(1, 4).LE(2, 8).LE(0, 1).Take(),  // 17 bytes
   };
   for (const auto& d : bad) ASSERT_TRUE(client.Send(d));
+  // The responder's thread may take its time on a busy machine: all of them are
+  // read first, then no reply may follow.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (responder.MalformedReceived() < bad.size() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(client.Receive(100ms).empty());
   EXPECT_EQ(responder.MalformedReceived(), bad.size());
   EXPECT_EQ(responder.RepliesSent(), 0u);
