@@ -26,7 +26,7 @@ constexpr const char* kType = "_vl-cameraman._tcp";
 // Runs `avahi-browse -r -p` and notes when each service name is first printed resolved.
 class CAvahiBrowse {
  public:
-  explicit CAvahiBrowse(const peer::CMdnsNetwork& network) {
+  CAvahiBrowse() {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     m_Pid = peer::CMdnsNetwork::Spawn({"avahi-browse", "-r", "-p", "-k", kType}, {}, -1, out[1], "");
@@ -106,7 +106,7 @@ void BM_AnnouncementToServiceAdded(benchmark::State& state) {
     QObject::connect(&browser, &bonjour::QBonjourBrowser::ServiceAdded,
                      [&](QString service, QString) { added.emplace(service, Clock::now()); });
     browser.Browse(QString::fromUtf8(kType), bonjour::kZunoCamera);
-    CAvahiBrowse avahiBrowse(network);
+    CAvahiBrowse avahiBrowse;
 
     int index = 0;
     for (auto _ : state) {

@@ -184,7 +184,7 @@ void QOstrelServiceData::ReadTxtFields() {
   m_HevcCapable = 0;
   m_OperatingSystem = QStringLiteral("undefined");
   const QString busy = Value(QStringLiteral("busy"));
-  if (!busy.isEmpty()) m_State = busy.toLower() == QLatin1String("true") ? kStreaming : 0;
+  if (!busy.isEmpty()) m_State = busy.toLower() == QLatin1String("true") ? uint32_t(kStreaming) : 0u;
   ReadAppFields(*this, {"broadcaster_id", "broadcaster_os", "battery_level", "broadcaster_name",
                         "QOstrelServiceData::UpdateTxtRecord: 'broadcaster_name' is empty name=%1"});
 }

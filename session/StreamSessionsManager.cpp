@@ -201,7 +201,7 @@ void QStreamSessionsManager::ExtensionInstallationFailed(long code) {
 int32_t QStreamSessionsManager::SupportedResolution(const std::vector<VideoResolutionType>& supported,
                                                     int requested) {
   int32_t best = VideoResolutionTypeNone;
-  if (requested <= VideoResolutionTypeNone || requested >= VideoResolutionType_count) return best;
+  if (requested <= int(VideoResolutionTypeNone) || requested >= int(VideoResolutionType_count)) return best;
   for (VideoResolutionType r : supported)
     if (int32_t(r) <= requested && int32_t(r) > best) best = int32_t(r);
   return best;
