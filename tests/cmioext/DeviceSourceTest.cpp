@@ -56,7 +56,7 @@ TEST_P(FramePickTest, PicksAsTheRulesSay) {
   for (int64_t f : c.frames) ASSERT_EQ(CMBufferQueueEnqueue(queue, SampleAt(kNow + f).get()), 0);
   cf::CRef<CMSampleBufferRef> frame = source->getNextFrameAt(kNow);
   ASSERT_EQ(frame.get() != nullptr, c.sent.has_value());
-  if (c.sent) EXPECT_EQ(PtsOf(frame.get()), kNow + *c.sent);
+  if (c.sent) { EXPECT_EQ(PtsOf(frame.get()), kNow + *c.sent); }
   EXPECT_EQ(source->Drops(), c.drops);
   EXPECT_EQ(Announced(source->device(), zw::CMIOExtensionPropertyDevice_Drops).size(), c.dropAnnouncements);
   EXPECT_EQ(CMBufferQueueGetBufferCount(queue), c.left);
@@ -71,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FramePickTest, ::testing::ValuesIn(kPickCases),
                          });
 
 using DeviceSourceTest = CExtensionFixture;
+
+TEST_F(DeviceSourceTest, EachNewClientsNameAndPidShareItsNumber) {
+  const CMIOExtensionClientRef first = NewClient(), second = NewClient();
+  EXPECT_EQ(first->clientID(), "client-1");
+  EXPECT_EQ(first->pid(), 1001);
+  EXPECT_EQ(second->clientID(), "client-2");
+  EXPECT_EQ(second->pid(), 1002);
+}
 
 TEST_F(DeviceSourceTest, AHeldFrameClearsTheCadence) {
   CreateDevice("Cam", "U1", {Num(4)});

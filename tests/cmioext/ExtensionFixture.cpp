@@ -63,7 +63,9 @@ std::vector<uint32_t> CExtensionFixture::Announced(const CMIOExtensionDeviceRef&
 }
 
 CMIOExtensionClientRef CExtensionFixture::NewClient() {
-  return std::make_shared<CMIOExtensionClient>("client-" + std::to_string(++m_Clients), 1000 + m_Clients);
+  // One number for both: the order the arguments are evaluated in is the compiler's.
+  const int number = ++m_Clients;
+  return std::make_shared<CMIOExtensionClient>("client-" + std::to_string(number), 1000 + number);
 }
 
 }  // namespace cmioext_test
