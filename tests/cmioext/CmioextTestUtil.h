@@ -31,11 +31,11 @@ class CLogCapture {
 // A property-list value built from a small description.
 struct SValue {
   enum EKind { String, Number, Float, Array, Dict, Data } kind;
-  std::string text;
+  std::string text{};
   int64_t number = 0;
   double real = 0;
-  std::vector<SValue> items;
-  std::vector<std::pair<std::string, SValue>> entries;
+  std::vector<SValue> items{};
+  std::vector<std::pair<std::string, SValue>> entries{};
 };
 SValue Str(const std::string& s);
 SValue Num(int64_t n);

@@ -18,10 +18,6 @@ using Bytes = std::vector<uint8_t>;
 void PutLE32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-void AppendLE32(Bytes& b, uint32_t v) {
-  b.resize(b.size() + 4);
-  PutLE32(b, b.size() - 4, v);
-}
 
 // A file of the given frames' data with palette entry 0 video black, entry 1 a grey.
 Bytes MakeFile(uint32_t width, uint32_t height, const std::vector<Bytes>& frames) {
