@@ -111,7 +111,9 @@ bool Pump(const std::vector<DNSServiceRef*>& refs, const std::function<bool()>& 
     }
     if (poll(fds.data(), fds.size(), 50) <= 0) continue;
     for (size_t i = 0; i < fds.size(); ++i) {
-      if ((fds[i].revents & POLLIN) && *owners[i]) EXPECT_EQ(kDNSServiceErr_NoError, DNSServiceProcessResult(*owners[i]));
+      if ((fds[i].revents & POLLIN) && *owners[i]) {
+        EXPECT_EQ(kDNSServiceErr_NoError, DNSServiceProcessResult(*owners[i]));
+      }
     }
   }
   return true;

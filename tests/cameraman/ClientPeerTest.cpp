@@ -241,9 +241,10 @@ TEST(ClientPeerTest, SetUpSequencePerKind) {
     ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 1; })) << c.name;
     EXPECT_EQ(SetUpCommands(*server), c.commands) << c.name;
     EXPECT_EQ(session.events.first(), QStringLiteral("auth:0:")) << c.name;
-    if (c.uvc && c.srt)
+    if (c.uvc && c.srt) {
       EXPECT_EQ(FirstReceived(*server, "set_settings"),
                 QByteArray(R"({"command":"set_settings","uvc_mode":false,"srt_mode":false})"));
+    }
   }
 }
 

@@ -403,7 +403,7 @@ TEST(ZunoClientTest, SettingsResultTable) {
     f.Feed({QByteArray(R"({"command":"get_settings_result",)") + kSettingsBase + c.members + "}"});
     EXPECT_EQ(f.seen.commands, c.commands) << c.members;
     EXPECT_EQ(f.seen.errors.size(), c.failed ? 1 : 0) << c.members;
-    if (c.log) EXPECT_EQ(log.Count(c.log), 1) << c.members;
+    if (c.log) { EXPECT_EQ(log.Count(c.log), 1) << c.members; }
     if (!c.failed) {
       EXPECT_EQ(f.client.Params().serial_number, QStringLiteral("ZU002Q"));
       EXPECT_EQ(f.client.Params().camera_features, 7u);

@@ -101,8 +101,8 @@ TEST(CFNumber, ReadsSayWhetherTheyLoseAnything) {
   for (auto& row : rows) {
     int64_t v = 0;
     EXPECT_EQ(CFNumberGetValue(row.n.get(), row.as, &v), row.exact) << Description(row.n.get());
-    if (row.as == kCFNumberSInt64Type) EXPECT_EQ(v, row.value);
-    if (row.as == kCFNumberSInt8Type) EXPECT_EQ(static_cast<int8_t>(v), row.value);
+    if (row.as == kCFNumberSInt64Type) { EXPECT_EQ(v, row.value); }
+    if (row.as == kCFNumberSInt8Type) { EXPECT_EQ(static_cast<int8_t>(v), row.value); }
   }
   double d = 0;
   EXPECT_TRUE(CFNumberGetValue(Int32(3).get(), kCFNumberFloat64Type, &d));

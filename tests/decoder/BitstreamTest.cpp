@@ -152,7 +152,7 @@ TEST(H265ToLengthPrefixed, Table) {
     const EH265Rewrite how = H265ToLengthPrefixed(data.data(), data.size(), rebuilt);
     EXPECT_EQ(how, c.how) << c.name;
     EXPECT_EQ(how == EH265Rewrite::Rebuilt ? rebuilt : data, c.out) << c.name;
-    if (how == EH265Rewrite::Rebuilt) EXPECT_EQ(data, c.in) << c.name;  // the frame itself stays as it came
+    if (how == EH265Rewrite::Rebuilt) { EXPECT_EQ(data, c.in) << c.name; }  // the frame itself stays as it came
   }
 }
 

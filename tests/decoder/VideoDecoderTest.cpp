@@ -254,9 +254,11 @@ TEST_P(VideoDecoder, KeyFrameWithoutParameterSetsIsSkippedWhileRunning) {
   }
   const std::set<uint64_t> seen = m_Recorder.Timestamps();
   EXPECT_EQ(seen.count(static_cast<uint64_t>(units[second].pts) * kTicksPerFrame), 0u);
-  for (size_t i = 0; i < units.size(); ++i)
-    if (i < second || i >= KeyIndex(units, 2))
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i < second || i >= KeyIndex(units, 2)) {
       EXPECT_EQ(seen.count(static_cast<uint64_t>(units[i].pts) * kTicksPerFrame), 1u) << "frame " << units[i].pts;
+    }
+  }
   EXPECT_EQ(m_Recorder.started.size(), 1u);
 }
 

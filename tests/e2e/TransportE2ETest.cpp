@@ -186,7 +186,7 @@ TEST_P(ImpairedLink, EveryFrameIsDeliveredOrReportedLost) {
     uint64_t previous = 0;
     bool first = true;
     for (const auto& f : link.frames.Frames(kind)) {
-      if (!first) EXPECT_GT(f.timeStamp, previous) << "out of order or twice: " << f.line;
+      if (!first) { EXPECT_GT(f.timeStamp, previous) << "out of order or twice: " << f.line; }
       first = false;
       previous = f.timeStamp;
       if (f.timeStamp >= kFrames * step) continue;

@@ -105,7 +105,7 @@ TEST_F(FrameFileTest, AGrowingFileIsReadARecordAtATime) {
   for (size_t upTo : {sizeof(SFrameHead) - 12, sizeof(SFrameHead) + 5, second.size()}) {
     ASSERT_EQ(::write(m_Fd, second.data() + done, upTo - done), static_cast<ssize_t>(upTo - done));
     done = upTo;
-    if (done < second.size()) EXPECT_TRUE(reader.ReadNew().empty()) << done << " bytes";
+    if (done < second.size()) { EXPECT_TRUE(reader.ReadNew().empty()) << done << " bytes"; }
   }
   ASSERT_TRUE(Write(3));
   std::vector<SFrame> frames = reader.ReadNew();

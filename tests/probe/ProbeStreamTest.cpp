@@ -81,7 +81,7 @@ TEST_F(ProbeStreamTest, WritesEveryPictureInOrderOnTheHostClockAndTheTone) {
     const std::vector<uint8_t> nv12 = ReadFile(folder + "/" + Field(line, "file"));
     ASSERT_EQ(size_t(kWidth * kHeight * 3 / 2), nv12.size()) << line;
     const int number = testing_media::ReadFrameNumber(nv12.data(), kWidth, kWidth, kHeight);
-    if (previousNumber >= 0) EXPECT_EQ((previousNumber + 1) % kSourcePictures, number) << line;
+    if (previousNumber >= 0) { EXPECT_EQ((previousNumber + 1) % kSourcePictures, number) << line; }
     previousNumber = number;
     const long long host = std::stoll(Field(line, "host_ns"));
     const long long media = std::stoll(Field(line, "media_time"));
@@ -116,7 +116,7 @@ TEST_F(ProbeStreamTest, WritesEveryNthPictureAsPng) {
     ASSERT_EQ(QSize(kWidth, kHeight), image.size());
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
     const int number = testing_media::ReadFrameNumber(gray.constBits(), size_t(gray.bytesPerLine()), kWidth, kHeight);
-    if (previousNumber >= 0) EXPECT_EQ((previousNumber + 10) % kSourcePictures, number) << pictures[i];
+    if (previousNumber >= 0) { EXPECT_EQ((previousNumber + 10) % kSourcePictures, number) << pictures[i]; }
     previousNumber = number;
   }
 }

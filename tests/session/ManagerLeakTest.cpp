@@ -43,7 +43,7 @@ class ManagerLeakTest : public CExtensionFixture {
       Drain(300);
     }
     m_Manager->RemoveDevice(QStringLiteral("dev-1"));
-    if (user) ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
+    if (user) { ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs)); }
   }
 
   std::vector<pid_t> Processes() const {

@@ -106,9 +106,10 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(
             camera->zvtp->PushFrame(peer::EMediaKind::Audio, audioTs.back(), false, e.audio[a % e.audio.size()]));
       }
-      if (a == overlapAfter)
+      if (a == overlapAfter) {
         ASSERT_TRUE(camera->zvtp->PushFrame(peer::EMediaKind::Audio, startTicks / 20 + a * 1024 + 512, false,
                                             e.audio[a % e.audio.size()]));
+      }
       Drain(20);
     }
   }

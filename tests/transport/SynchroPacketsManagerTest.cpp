@@ -268,7 +268,7 @@ TEST_F(SynchroPacketsManagerTest, OnlyWellFormedRepliesToOutstandingRequestsBeco
   manager.RemoveInput(0);
   observer.Read([&] {
     EXPECT_EQ(observer.samples.size(), 1u);
-    if (!observer.samples.empty()) EXPECT_EQ(observer.samples[0].cameraTime, 1111u);
+    if (!observer.samples.empty()) { EXPECT_EQ(observer.samples[0].cameraTime, 1111u); }
     EXPECT_TRUE(observer.disconnected.empty());
     return 0;
   });

@@ -228,7 +228,7 @@ class StreamTest : public ::testing::TestWithParam<uint32_t> {
     bool first = true;
     for (const Received& frame : frames) {
       const uint32_t index = IndexOf(frame);
-      if (!first) EXPECT_GT(index, previous);
+      if (!first) { EXPECT_GT(index, previous); }
       first = false;
       previous = index;
       EXPECT_EQ(frame.payload, FramePayload(index, size(index))) << "frame " << index;

@@ -97,7 +97,7 @@ TEST_P(RingBuffer, ReadsBackWhatItHolds) {
     ASSERT_EQ(out[2 + i * 2], expected) << "frame " << p;
     ASSERT_EQ(out[3 + i * 2], expected) << "frame " << p;
   }
-  if (c.logged) EXPECT_EQ(log.Count(c.logged), 1);
+  if (c.logged) { EXPECT_EQ(log.Count(c.logged), 1); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingBuffer, ::testing::ValuesIn(kCases), [](const auto& info) {

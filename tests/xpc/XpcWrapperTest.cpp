@@ -231,7 +231,7 @@ TEST_F(XpcWrapperTest, RegistrationErrors) {
     bool present = false;
     EXPECT_EQ(Register(c.role, &present), c.registered);
     EXPECT_EQ(present, c.serverExist);
-    if (!c.registered) EXPECT_EQ(m_Wrapper->GetError(), c.error);
+    if (!c.registered) { EXPECT_EQ(m_Wrapper->GetError(), c.error); }
     // Unregistered, nothing goes out.
     EXPECT_EQ(m_Wrapper->CreateDevice("abc", "Desk", VideoResolutionType480p, {}, 0, 0), c.registered);
   }

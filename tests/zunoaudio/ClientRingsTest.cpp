@@ -101,7 +101,7 @@ TEST(ClientRings, WhatThePeerPublishesIsClamped) {
     SCycleTime time{};
     const Float32* data = reader.Peek(&time);
     EXPECT_EQ(data == nullptr, c.readerSeesNothing) << c.name;
-    if (data) EXPECT_EQ(time.frames, c.frames) << c.name;
+    if (data) { EXPECT_EQ(time.frames, c.frames) << c.name; }
   }
 }
 

@@ -87,7 +87,7 @@ TEST_F(PropertyQuestions, NullArgumentsAreRefusedWithTheirLines) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(r.status, r.expected) << (r.log ? r.log : "");
-    if (r.log) EXPECT_GE(CLogCapture::Count(r.log), 1) << r.log;
+    if (r.log) { EXPECT_GE(CLogCapture::Count(r.log), 1) << r.log; }
   }
   EXPECT_FALSE(Table().HasProperty(nullptr, 1, 0, &address));
   EXPECT_FALSE(Table().HasProperty(m_Driver, 99, 0, &address));
@@ -132,7 +132,7 @@ TEST_F(PropertyQuestions, WritesFollowTypeAndSize) {
         << r.what;
     const int expectedLines = 1 + (r.log ? 1 : 0);  // the "SetProperty" trace, then the refusal
     EXPECT_EQ(static_cast<int>(CLogCapture::Lines().size()), expectedLines) << r.what;
-    if (r.log) EXPECT_EQ(CLogCapture::Count(r.log), 1) << r.what;
+    if (r.log) { EXPECT_EQ(CLogCapture::Count(r.log), 1) << r.what; }
   }
   EXPECT_EQ(ReadUInt32(mic, FourCC("saft")), 5u);
   const AudioObjectPropertyAddress nsrt{FourCC("nsrt"), kGlob, 0};

@@ -118,7 +118,7 @@ class DalEndToEnd : public ::testing::Test {
       for (const camera_user::SFrame& frame : frames) {
         const uint64_t index = daltest::PictureIndex(frame.planes);
         EXPECT_EQ(frame.head.width, 1920u);
-        if (count > 0) EXPECT_GT(index, last) << "picture " << count;
+        if (count > 0) { EXPECT_GT(index, last) << "picture " << count; }
         EXPECT_TRUE(frame.planes == daltest::PackedPicture(index)) << "picture " << count;
         last = index;
         ++count;
