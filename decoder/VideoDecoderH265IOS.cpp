@@ -15,11 +15,8 @@ double Seconds(int64_t value, int32_t timeScale) {
 
 }  // namespace
 
-CVideoDecoderH265IOS::CVideoDecoderH265IOS(IVideoDecoderObserver* observer, int timeScale, int rateDenominator)
-    : IVideoDecoder(observer),
-      m_TimeScale(timeScale),
-      m_RateDenominator(rateDenominator),
-      m_Thread([this] { ThreadProc(); }) {}
+CVideoDecoderH265IOS::CVideoDecoderH265IOS(IVideoDecoderObserver* observer, int timeScale, int)
+    : IVideoDecoder(observer), m_TimeScale(timeScale), m_Thread([this] { ThreadProc(); }) {}
 
 CVideoDecoderH265IOS::~CVideoDecoderH265IOS() {
   m_Queue.Stop();

@@ -14,7 +14,8 @@ class CVideoDecompression;
 
 class CVideoDecoderH265IOS : public IVideoDecoder {
  public:
-  // Starts the decoder thread (std::system_error when it cannot).
+  // Starts the decoder thread (std::system_error when it cannot). Takes the H.264
+  // decoder's arguments; the time stamps alone need no rate denominator.
   CVideoDecoderH265IOS(IVideoDecoderObserver* observer, int timeScale, int rateDenominator);
   // Stops and joins the thread; frames still queued are dropped. Never call it
   // on the decoder thread or inside an observer call.
@@ -29,7 +30,6 @@ class CVideoDecoderH265IOS : public IVideoDecoder {
                              CVImageBufferRef imageBuffer, CMTime presentationTime, CMTime presentationDuration);
 
   const int m_TimeScale;  // ticks per second of the frames' time stamps
-  const int m_RateDenominator;
   CVideoFrameQueue m_Queue;
   std::atomic<int32_t> m_Decoding{0};  // handed to the session, not yet output
   std::thread m_Thread;
