@@ -37,8 +37,9 @@ bool WriteFrame(int fd, SFrameHead head, const SPlaneRows (&planes)[2]) {
   for (const SPlaneRows& p : planes)
     if (p.base) head.bytes += static_cast<uint32_t>(p.row * p.rows);
   // Rows that follow one another in memory (all of a plane without padding,
-  // and the chroma plane right after the luma) make one run.
-  iovec runs[std::min(IOV_MAX, 1024)];
+  // and the chroma plane right after the luma) make one run. Zeroed, as gcc
+  // cannot tell that only the runs already added are read.
+  iovec runs[std::min(IOV_MAX, 1024)] = {};
   int count = 0;
   const auto add = [&](const uint8_t* from, size_t size) {
     if (size == 0) return true;
