@@ -12,7 +12,7 @@ std::atomic<UInt32> CObjectInterface::s_object_id{1};
 
 CObjectInterface::CObjectInterface(AudioObjectID objectID, AudioClassID classID, AudioClassID baseClassID,
                                    AudioObjectID ownerID, AudioServerPlugInHostRef host)
-    : m_ObjectID(objectID), m_ClassID(classID), m_BaseClassID(baseClassID), m_OwnerID(ownerID), m_Host(host) {
+    : m_ObjectID(objectID), m_OwnerID(ownerID), m_Host(host) {
   SetProperty(kAudioObjectPropertyClass, Property(classID, false));
   SetProperty(kAudioObjectPropertyBaseClass, Property(baseClassID, false));
   SetProperty(kAudioObjectPropertyOwner, Property(ownerID, false));

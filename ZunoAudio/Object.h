@@ -62,8 +62,6 @@ class CObjectInterface {
   Map m_Input GUARDED_BY(m_MapLock);
   Map m_Output GUARDED_BY(m_MapLock);
   const AudioObjectID m_ObjectID;
-  const AudioClassID m_ClassID;
-  const AudioClassID m_BaseClassID;
   const AudioObjectID m_OwnerID;
   std::atomic<bool> m_Active{false};
   std::atomic<AudioServerPlugInHostRef> m_Host;

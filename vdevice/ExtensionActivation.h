@@ -45,7 +45,7 @@ class CameraExtensionHelper {
   std::shared_ptr<RequestDelegate> m_Delegate;
 };
 
-class RequestDelegate : public OSSystemExtensionRequestDelegate {
+class RequestDelegate final : public OSSystemExtensionRequestDelegate {
  public:
   static std::shared_ptr<RequestDelegate> initWithObserver(CameraExtensionHelper* observer);
 

@@ -17,11 +17,11 @@
 #include "vdevice/ExtensionActivation.h"
 #include "vdevice/SingleInstance.h"
 
-class CMacosVirtualCamera : public CameraExtensionHelper::IObserver,
-                            public CoreAudioHelper::IDevicesObserver,
-                            public CMIOHelper::IDevicesObserver,
-                            public CoreAudioHelper::IPropertyObserver,
-                            public CMIOHelper::IPropertyObserver {
+class CMacosVirtualCamera final : public CameraExtensionHelper::IObserver,
+                                  public CoreAudioHelper::IDevicesObserver,
+                                  public CMIOHelper::IDevicesObserver,
+                                  public CoreAudioHelper::IPropertyObserver,
+                                  public CMIOHelper::IPropertyObserver {
  public:
   // Called without any lock of the facade held.
   class IObserver {
