@@ -52,7 +52,7 @@ PidWatchdog::~PidWatchdog() {
 }
 
 bool PidWatchdog::watch(pid_t pid) {
-  std::lock_guard<std::mutex> lock(m_WatchLock);
+  base::CLockGuard lock(m_WatchLock);
   const pid_t watched = m_Pid.load();
   if (watched != 0) {
     const bool ended = HasEnded(watched);
@@ -92,7 +92,7 @@ bool PidWatchdog::poll(int timeoutSeconds) {
     n = kevent(m_Queue, nullptr, 0, &event, 1, &timeout);
   } while (n < 0 && errno == EINTR);
   if (n == 0) return true;
-  std::lock_guard<std::mutex> lock(m_WatchLock);
+  base::CLockGuard lock(m_WatchLock);
   if (n > 0) {
     // An event of a pid that watch() has already handled and replaced says nothing.
     if (static_cast<pid_t>(event.ident) != m_Pid.load() || (event.flags & EV_ERROR)) return true;
@@ -115,12 +115,12 @@ void PidWatchdog::HandleEnd(bool exited, int data) {
 }
 
 void PidWatchdog::CheckAndWaitIdle() {
-  std::unique_lock<std::mutex> lock(m_IdleMutex);
-  m_IdleChanged.wait(lock, [this]() REQUIRES(m_IdleMutex) { return !m_Idle || m_Stop; });
+  base::CUniqueLock lock(m_IdleMutex);
+  lock.Wait(m_IdleChanged, [this]() REQUIRES(m_IdleMutex) { return !m_Idle || m_Stop; });
 }
 
 void PidWatchdog::ChangeAndNotify(bool idle) {
-  std::lock_guard<std::mutex> lock(m_IdleMutex);
+  base::CLockGuard lock(m_IdleMutex);
   const bool wake = m_Idle && !idle;
   m_Idle = idle;
   if (wake) m_IdleChanged.notify_all();

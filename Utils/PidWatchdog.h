@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 class PidWatchdog {
@@ -43,8 +44,8 @@ class PidWatchdog {
   std::thread m_Thread;
   std::atomic<bool> m_Stop{false};
   bool m_Idle GUARDED_BY(m_IdleMutex) = true;
-  std::mutex m_IdleMutex;
+  base::CMutex m_IdleMutex;
   std::condition_variable m_IdleChanged;
   // Held while a watch is registered or an end is handled.
-  std::mutex m_WatchLock;
+  base::CMutex m_WatchLock;
 };

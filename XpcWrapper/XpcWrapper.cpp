@@ -94,19 +94,19 @@ CXpcWrapper::CXpcWrapper() : m_Gate(std::make_shared<SGate>()) {
 
 CXpcWrapper::~CXpcWrapper() {
   {
-    std::unique_lock<std::shared_mutex> gate(m_Gate->mutex);
+    base::CLockGuard gate(m_Gate->mutex);
     m_Gate->wrapper = nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Stopping = true;
   }
   m_StopRetry.notify_all();
   {
-    std::lock_guard<std::mutex> lock(m_RetryMutex);
+    base::CLockGuard lock(m_RetryMutex);
     if (m_Retry.joinable()) m_Retry.join();
   }
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   CancelAndRelease(m_Listener);
   CancelAndRelease(m_Service);
   for (xpc_connection_t peer : m_Peers) CancelAndRelease(peer);
@@ -114,7 +114,7 @@ CXpcWrapper::~CXpcWrapper() {
 
 xpc_handler_t CXpcWrapper::Gated(Handler method, xpc_connection_t connection) {
   return [gate = m_Gate, method, connection](xpc_object_t event) {
-    std::shared_lock<std::shared_mutex> lock(gate->mutex);
+    base::CSharedLockGuard lock(gate->mutex);
     if (gate->wrapper) (gate->wrapper->*method)(connection, event);
   };
 }
@@ -133,22 +133,22 @@ void CXpcWrapper::SetupHandlersForType(EWrapperType role) {
              {EMessage::DeviceRemoved, &CXpcWrapper::DeviceRemoved},
              {EMessage::ShowStatistics, &CXpcWrapper::ShowStatistics},
              {EMessage::ResetDrops, &CXpcWrapper::ResetDrops}};
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Handlers = std::move(table);
 }
 
 bool CXpcWrapper::RegisterPeer(IObserver* observer, EWrapperType role, bool* producerPresent) {
-  std::lock_guard<std::mutex> lock(m_RegisterMutex);
+  base::CLockGuard lock(m_RegisterMutex);
   return RegisterLocked(observer, role, producerPresent);
 }
 
 void CXpcWrapper::UnregisterPeer() {
-  std::lock_guard<std::mutex> lock(m_RegisterMutex);
+  base::CLockGuard lock(m_RegisterMutex);
   UnregisterLocked();
 }
 
 bool CXpcWrapper::Fail(const char* error) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Error = error;
   return false;
 }
@@ -156,7 +156,7 @@ bool CXpcWrapper::Fail(const char* error) {
 bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* producerPresent) {
   bool roleChanged;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     roleChanged = role != m_Role;
     m_Role = role;
   }
@@ -165,7 +165,7 @@ bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* p
     UnregisterLocked();
   }
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (observer) m_Observers.push_back(observer);
     if (m_Service) return true;
   }
@@ -216,7 +216,7 @@ bool CXpcWrapper::RegisterLocked(IObserver* observer, EWrapperType role, bool* p
     return Fail(error);
   }
 
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Port = port;
   m_Listener = listener;
   m_Service = service;
@@ -228,7 +228,7 @@ void CXpcWrapper::UnregisterLocked() {
   int64_t port;
   std::vector<xpc_connection_t> peers;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     listener = std::exchange(m_Listener, nullptr);
     service = std::exchange(m_Service, nullptr);
     port = std::exchange(m_Port, 0);
@@ -249,22 +249,22 @@ void CXpcWrapper::UnregisterLocked() {
 }
 
 std::string CXpcWrapper::GetError() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Error;
 }
 
 std::vector<CXpcWrapper::IObserver*> CXpcWrapper::Observers() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Observers;
 }
 
 xpc_connection_t CXpcWrapper::Service() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Service ? static_cast<xpc_connection_t>(xpc_retain(m_Service)) : nullptr;
 }
 
 int64_t CXpcWrapper::Port() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Port;
 }
 
@@ -319,7 +319,7 @@ bool CXpcWrapper::CreateDevice(const std::string& uuid, const std::string& name,
                                const std::vector<VideoResolutionType>& resolutions, uint32_t latency,
                                int64_t hostTime) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     SAnnounced a{name, resolution, resolutions, latency, hostTime};
     auto it = std::find_if(m_Announced.begin(), m_Announced.end(), [&](const auto& e) { return e.first == uuid; });
     if (it == m_Announced.end())
@@ -345,13 +345,13 @@ bool CXpcWrapper::CreateDevice(const std::string& uuid, const std::string& name,
 
 void CXpcWrapper::RemoveDevice(const std::string& uuid) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Announced.erase(
         std::remove_if(m_Announced.begin(), m_Announced.end(), [&](const auto& e) { return e.first == uuid; }),
         m_Announced.end());
   }
   if (!Post(EMessage::RemoveDevice, [&](xpc_object_t m) { xpc_dictionary_set_string(m, kDevice, uuid.c_str()); })) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_UnsentRemovals.insert(uuid);
   }
 }
@@ -370,7 +370,7 @@ void CXpcWrapper::SendVideoFrame(const std::string& uuid, IOSurfaceRef surface, 
 
 void CXpcWrapper::StartStream(const std::string& uuid, VideoResolutionType resolution) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Started[uuid] = resolution;
   }
   const int64_t port = Port();
@@ -383,7 +383,7 @@ void CXpcWrapper::StartStream(const std::string& uuid, VideoResolutionType resol
 
 void CXpcWrapper::StopStream(const std::string& uuid) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Started.erase(uuid);
   }
   const int64_t port = Port();
@@ -407,7 +407,7 @@ void CXpcWrapper::NotifyResetDrops(const std::string& uuid) {
 void CXpcWrapper::OnServiceEvent(xpc_connection_t connection, xpc_object_t event) {
   if (event != XPC_ERROR_CONNECTION_INTERRUPTED) return;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (connection != m_Service) return;  // a connection already given up
   }
   ConnectionInterrupted();
@@ -416,16 +416,16 @@ void CXpcWrapper::OnServiceEvent(xpc_connection_t connection, xpc_object_t event
 void CXpcWrapper::ConnectionInterrupted() {
   {
     // A retry still running from an earlier loss has ended or is about to.
-    std::lock_guard<std::mutex> lock(m_RetryMutex);
+    base::CLockGuard lock(m_RetryMutex);
     if (m_Retry.joinable()) m_Retry.join();
   }
   bool registered;
   IObserver* observer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_RegisterMutex);
+    base::CLockGuard lock(m_RegisterMutex);
     EWrapperType role;
     {
-      std::lock_guard<std::mutex> fields(m_Mutex);
+      base::CLockGuard fields(m_Mutex);
       if (!m_Observers.empty()) observer = m_Observers.front();
       m_Observers.clear();
       role = m_Role;
@@ -441,7 +441,7 @@ void CXpcWrapper::ConnectionInterrupted() {
     return;
   }
   VC_ERROR("XPC re-registration failed: %s", GetError().c_str());
-  std::lock_guard<std::mutex> lock(m_RetryMutex);
+  base::CLockGuard lock(m_RetryMutex);
   m_Retry = std::thread([this] { RetryRegistration(); });
 }
 
@@ -449,15 +449,15 @@ void CXpcWrapper::RetryRegistration() {
   auto delay = kFirstRetryDelay;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      if (m_StopRetry.wait_for(lock, delay, [this]() REQUIRES(m_Mutex) { return m_Stopping; })) return;
+      base::CUniqueLock lock(m_Mutex);
+      if (lock.WaitFor(m_StopRetry, delay, [this]() REQUIRES(m_Mutex) { return m_Stopping; })) return;
     }
     bool registered;
     {
-      std::lock_guard<std::mutex> lock(m_RegisterMutex);
+      base::CLockGuard lock(m_RegisterMutex);
       EWrapperType role;
       {
-        std::lock_guard<std::mutex> fields(m_Mutex);
+        base::CLockGuard fields(m_Mutex);
         if (m_Service) return;  // registered meanwhile by the plug-in itself
         role = m_Role;
       }
@@ -481,7 +481,7 @@ void CXpcWrapper::Restore() {
   std::set<std::string> removals;
   std::map<std::string, VideoResolutionType> started;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     role = m_Role;
     requests.swap(m_StaleRequests);
     // A request the new service already made again stays.
@@ -510,7 +510,7 @@ void CXpcWrapper::Restore() {
 
 void CXpcWrapper::OnPeerConnection(xpc_connection_t listener, xpc_object_t event) {
   if (xpc_get_type(event) == XPC_TYPE_ERROR) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     // The end of a listener given up by registration is no error of the current one.
     if (listener == m_Listener) m_Error = "XPC_TYPE_ERROR";
     return;
@@ -518,7 +518,7 @@ void CXpcWrapper::OnPeerConnection(xpc_connection_t listener, xpc_object_t event
   auto peer = static_cast<xpc_connection_t>(xpc_retain(event));
   xpc_connection_set_event_handler(peer, Gated(&CXpcWrapper::OnPeerMessage, peer));
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Peers.push_back(peer);
   }
   xpc_connection_resume(peer);
@@ -526,7 +526,7 @@ void CXpcWrapper::OnPeerConnection(xpc_connection_t listener, xpc_object_t event
 
 void CXpcWrapper::OnPeerMessage(xpc_connection_t connection, xpc_object_t event) {
   if (xpc_get_type(event) == XPC_TYPE_ERROR) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = std::find(m_Peers.begin(), m_Peers.end(), connection);
     if (it != m_Peers.end()) {
       m_Peers.erase(it);
@@ -547,7 +547,7 @@ void CXpcWrapper::MessageReceived(xpc_connection_t connection, xpc_object_t even
   if (!GetMessage(event, &number)) return;
   Handler handler = nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_Handlers.find(number);
     if (it != m_Handlers.end()) handler = it->second;
   }
@@ -600,7 +600,7 @@ void CXpcWrapper::DeviceRemoved(xpc_connection_t connection, xpc_object_t messag
   const std::string device = keys.Text(kDevice);
   if (Usable(keys, EMessage::DeviceRemoved)) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       if (device.empty())
         m_Started.clear();
       else
@@ -621,7 +621,7 @@ void CXpcWrapper::DeviceStartStream(xpc_connection_t, xpc_object_t message) {
   if (!Usable(keys, EMessage::StartStream)) return;
   VC_EVENT("%s", device.c_str());
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Requests.emplace(device, port);
   }
   for (IObserver* o : Observers())
@@ -635,7 +635,7 @@ void CXpcWrapper::DeviceStopStream(xpc_connection_t, xpc_object_t message) {
   if (!Usable(keys, EMessage::StopStream)) return;
   VC_EVENT("%s", device.c_str());
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Requests.erase({device, port});
   }
   for (IObserver* o : Observers()) o->DeviceStreamStop(device, port);

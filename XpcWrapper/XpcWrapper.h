@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "Utils/videoresolution.h"
 #include "XpcWrapper/AssistantProtocol.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/iosurface/IOSurface.h"
 #include "platform/xpc/Xpc.h"
@@ -88,8 +88,8 @@ class CXpcWrapper {
   using Handler = void (CXpcWrapper::*)(xpc_connection_t, xpc_object_t);
   // Shared with the connections' handlers, which run only while the wrapper lives.
   struct SGate {
-    std::shared_mutex mutex;
-    CXpcWrapper* wrapper = nullptr;
+    base::CSharedMutex mutex;
+    CXpcWrapper* wrapper GUARDED_BY(mutex) = nullptr;
   };
   struct SAnnounced {
     std::string name;
@@ -129,8 +129,8 @@ class CXpcWrapper {
   bool Post(assistant::EMessage number, const std::function<void(xpc_object_t)>& fill);
 
   std::shared_ptr<SGate> m_Gate;
-  std::mutex m_RegisterMutex;  // one registration, unregistration or re-registration at a time
-  mutable std::mutex m_Mutex;
+  base::CMutex m_RegisterMutex;  // one registration, unregistration or re-registration at a time
+  mutable base::CMutex m_Mutex;
   EWrapperType m_Role GUARDED_BY(m_Mutex) = Consumer;
   std::string m_Error GUARDED_BY(m_Mutex);
   xpc_connection_t m_Listener GUARDED_BY(m_Mutex) = nullptr;
@@ -147,7 +147,7 @@ class CXpcWrapper {
   std::set<std::pair<std::string, int64_t>> m_StaleRequests GUARDED_BY(m_Mutex);    // producer: of a lost service
   std::map<std::string, VideoResolutionType> m_Started GUARDED_BY(m_Mutex);         // consumer: StartStream sent
 
-  std::mutex m_RetryMutex;  // never held while waiting for a registration
+  base::CMutex m_RetryMutex;  // never held while waiting for a registration
   std::thread m_Retry GUARDED_BY(m_RetryMutex);
   std::condition_variable m_StopRetry;
   bool m_Stopping GUARDED_BY(m_Mutex) = false;

@@ -33,7 +33,7 @@ std::shared_ptr<SProperty> CObjectInterface::Find(const AudioObjectPropertyAddre
 void CObjectInterface::SetProperty(AudioObjectPropertySelector selector, std::shared_ptr<SProperty> value,
                                    AudioObjectPropertyScope scope) {
   std::shared_ptr<SProperty> old;  // freed after unlocking
-  std::lock_guard<std::mutex> lock(m_MapLock);
+  base::CLockGuard lock(m_MapLock);
   std::shared_ptr<SProperty>& slot = MapOf(scope)[selector];
   old.swap(slot);
   slot = std::move(value);
@@ -53,7 +53,7 @@ OSStatus CObjectInterface::PropertiesChanged(UInt32 count, const AudioObjectProp
 
 bool CObjectInterface::HasProperty(const AudioObjectPropertyAddress& address) {
   {
-    std::lock_guard<std::mutex> lock(m_MapLock);
+    base::CLockGuard lock(m_MapLock);
     if (Find(address)) return true;
   }
   ZA_ERROR("kAudioHardwareUnknownPropertyError %s", GetPropertyName(address.mSelector).c_str());
@@ -62,7 +62,7 @@ bool CObjectInterface::HasProperty(const AudioObjectPropertyAddress& address) {
 
 OSStatus CObjectInterface::IsPropertySettable(const AudioObjectPropertyAddress& address, Boolean* settable) {
   {
-    std::lock_guard<std::mutex> lock(m_MapLock);
+    base::CLockGuard lock(m_MapLock);
     if (std::shared_ptr<SProperty> p = Find(address)) {
       *settable = p->settable;
       return kAudioHardwareNoError;
@@ -76,7 +76,7 @@ OSStatus CObjectInterface::IsPropertySettable(const AudioObjectPropertyAddress& 
 OSStatus CObjectInterface::GetPropertyDataSize(const AudioObjectPropertyAddress& address, UInt32, const void*,
                                                UInt32* size) {
   {
-    std::lock_guard<std::mutex> lock(m_MapLock);
+    base::CLockGuard lock(m_MapLock);
     if (std::shared_ptr<SProperty> p = Find(address)) {
       *size = p->DataSize();
       return kAudioHardwareNoError;
@@ -105,10 +105,10 @@ UInt32 WriteFirst(const std::vector<T>& list, UInt32 dataSize, void* data) {
 
 OSStatus CObjectInterface::GetPropertyData(const AudioObjectPropertyAddress& address, UInt32, const void*,
                                            UInt32 dataSize, UInt32& dataUsed, void* data) {
-  std::unique_lock<std::mutex> lock(m_MapLock);
+  base::CUniqueLock lock(m_MapLock);
   std::shared_ptr<SProperty> p = Find(address);
   if (!p || p->DataSize() > dataSize) {
-    lock.unlock();
+    lock.Unlock();
     ZA_ERROR("kAudioHardwareUnknownPropertyError %s count(%ld) size %d", GetPropertyName(address.mSelector).c_str(),
              p ? 1L : 0L, static_cast<int>(dataSize));
     return kAudioHardwareUnknownPropertyError;
@@ -162,7 +162,7 @@ OSStatus CObjectInterface::GetPropertyData(const AudioObjectPropertyAddress& add
 
 OSStatus CObjectInterface::SetPropertyData(const AudioObjectPropertyAddress& address, UInt32, const void*,
                                            UInt32 dataSize, const void* data) {
-  std::unique_lock<std::mutex> lock(m_MapLock);
+  base::CUniqueLock lock(m_MapLock);
   std::shared_ptr<SProperty> p = Find(address);
   if (!p || !p->settable) return kAudioHardwareUnknownPropertyError;
   bool taken = false;
@@ -176,7 +176,7 @@ OSStatus CObjectInterface::SetPropertyData(const AudioObjectPropertyAddress& add
     default: break;
   }
   if (taken) return kAudioHardwareNoError;
-  lock.unlock();
+  lock.Unlock();
   ZA_ERROR("CObjectInterface::%s kAudioHardwareUnknownPropertyError %s property Type_%s", "SetPropertyData",
            GetPropertyName(address.mSelector).c_str(), p->GetType().c_str());
   return kAudioHardwareUnknownPropertyError;

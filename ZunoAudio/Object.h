@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Utils/Property.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 class CObjectInterface {
@@ -57,7 +58,7 @@ class CObjectInterface {
   std::shared_ptr<SProperty> Find(const AudioObjectPropertyAddress& address) REQUIRES(m_MapLock);
 
   // Values are replaced, written and read out only under this lock.
-  std::mutex m_MapLock;
+  base::CMutex m_MapLock;
   Map m_Global GUARDED_BY(m_MapLock);
   Map m_Input GUARDED_BY(m_MapLock);
   Map m_Output GUARDED_BY(m_MapLock);

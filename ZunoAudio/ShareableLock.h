@@ -5,17 +5,6 @@
 
 #include "base/ThreadAnnotations.h"
 
-// Shared-lock annotations the base header does not have yet.
-#ifndef ACQUIRE_SHARED
-#define ACQUIRE_SHARED(...) ZUNO_TSA(acquire_shared_capability(__VA_ARGS__))
-#endif
-#ifndef RELEASE_GENERIC
-#define RELEASE_GENERIC(...) ZUNO_TSA(release_generic_capability(__VA_ARGS__))
-#endif
-#ifndef REQUIRES_SHARED
-#define REQUIRES_SHARED(...) ZUNO_TSA(requires_shared_capability(__VA_ARGS__))
-#endif
-
 namespace utils {
 
 class CAPABILITY("rwlock") CShareableLock {

@@ -32,7 +32,7 @@ CDevice::CDevice(CMIOHardwarePlugInRef plugInRef, IObserver* observer, bool crea
 CDevice::~CDevice() {
   std::map<CMIOStreamID, std::shared_ptr<CStream>> streams;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+    base::CLockGuard lock(m_StreamLock);
     StopSinkThread();
     StopSourceThread();
     streams.swap(m_Streams);
@@ -47,18 +47,18 @@ CDevice::~CDevice() {
 void CDevice::SetDeviceID(const std::string& uuid) { m_Uuid = uuid; }
 
 void CDevice::SetResolutions(VideoResolutionType active, const std::vector<VideoResolutionType>& resolutions) {
-  std::lock_guard<std::mutex> lock(m_StateLock);
+  base::CLockGuard lock(m_StateLock);
   m_Active = active;
   m_Resolutions = resolutions;
 }
 
 std::vector<VideoResolutionType> CDevice::GetResolutions() {
-  std::lock_guard<std::mutex> lock(m_StateLock);
+  base::CLockGuard lock(m_StateLock);
   return m_Resolutions;
 }
 
 VideoResolutionType CDevice::GetActiveResolution() {
-  std::lock_guard<std::mutex> lock(m_StateLock);
+  base::CLockGuard lock(m_StateLock);
   return m_Active;
 }
 
@@ -81,7 +81,7 @@ OSStatus CDevice::CreateObject() {
   VC_EVENT("created with object ID:%d", static_cast<int>(id));
   VideoResolutionType active;
   {
-    std::lock_guard<std::mutex> lock(m_StateLock);
+    base::CLockGuard lock(m_StateLock);
     m_Requests.Offer(m_Resolutions);
     active = m_Active;
   }
@@ -110,7 +110,7 @@ OSStatus CDevice::RegisterObject(bool publish) {
 OSStatus CDevice::RegisterStreams(bool publish) {
   OSStatus status = kCMIOHardwareUnspecifiedError;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+    base::CLockGuard lock(m_StreamLock);
     for (auto& entry : m_Streams) status = entry.second->RegisterObject(publish);
   }
   Announce(kCMIODevicePropertyStreams);
@@ -130,7 +130,7 @@ void CDevice::UpdateStreamLists() {
 
 bool CDevice::AddStream(const std::shared_ptr<CStream>& stream) {
   if (stream->CreateObject() != kCMIOHardwareNoError) return false;
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   m_Streams[stream->GetObjectID()] = stream;
   UpdateStreamLists();
   return true;
@@ -140,13 +140,13 @@ std::shared_ptr<CSourceStream> CDevice::AddSourceStream() {
   std::vector<VideoResolutionType> list;
   VideoResolutionType active;
   {
-    std::lock_guard<std::mutex> lock(m_StateLock);
+    base::CLockGuard lock(m_StateLock);
     list = m_Resolutions;
     active = m_Active;
   }
   auto stream = std::make_shared<CSourceStream>(active, list, false, this);
   if (!AddStream(stream)) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   m_SourceStreamID = stream->GetObjectID();
   return stream;
 }
@@ -155,19 +155,19 @@ std::shared_ptr<CSinkStream> CDevice::AddSinkStream() {
   std::vector<VideoResolutionType> list;
   VideoResolutionType active;
   {
-    std::lock_guard<std::mutex> lock(m_StateLock);
+    base::CLockGuard lock(m_StateLock);
     list = m_Resolutions;
     active = m_Active;
   }
   auto stream = std::make_shared<CSinkStream>(active, list, false, this);
   if (!AddStream(stream)) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   m_SinkStreamID = stream->GetObjectID();
   return stream;
 }
 
 std::shared_ptr<CStream> CDevice::Stream(CMIOStreamID id) {
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   auto it = m_Streams.find(id);
   return it == m_Streams.end() ? nullptr : it->second;
 }
@@ -180,7 +180,7 @@ void CDevice::SetRunning(bool running) {
 
 OSStatus CDevice::StartStream(CMIOStreamID id) {
   VC_EVENT("stream(%d)", static_cast<int>(id));
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   m_Sequence = 0;
   if (id == m_SourceStreamID && m_SinkStreamID == 0)
     StartSourceThread();
@@ -200,7 +200,7 @@ OSStatus CDevice::StartStream(CMIOStreamID id) {
 
 OSStatus CDevice::StopStream(CMIOStreamID id) {
   VC_EVENT("stream(%d)", static_cast<int>(id));
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   if (id == m_SourceStreamID && m_SinkStreamID == 0)
     StopSourceThread();
   else if (id == m_SinkStreamID)
@@ -218,7 +218,7 @@ OSStatus CDevice::StopStream(CMIOStreamID id) {
 
 void CDevice::StopStreams() {
   VC_EVENT("CDevice::StopStreams()");
-  std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+  base::CLockGuard lock(m_StreamLock);
   std::vector<CMIOStreamID> started;
   for (auto& entry : m_Streams)
     if (entry.second->StreamStarted()) started.push_back(entry.first);
@@ -276,7 +276,7 @@ void CDevice::SinkThread(CFRunLoopTimerRef, void* context) {
   if (!device) return;
   std::shared_ptr<CSinkStream> sink;
   {
-    std::lock_guard<std::recursive_mutex> lock(device->m_StreamLock);
+    base::CLockGuard lock(device->m_StreamLock);
     sink = std::dynamic_pointer_cast<CSinkStream>(device->Stream(device->m_SinkStreamID));
   }
   if (!sink) return;
@@ -293,7 +293,7 @@ void CDevice::SourceThread(CFRunLoopTimerRef, void* context) {
   if (!device) return;
   std::shared_ptr<CSourceStream> source;
   {
-    std::lock_guard<std::recursive_mutex> lock(device->m_StreamLock);
+    base::CLockGuard lock(device->m_StreamLock);
     source = std::dynamic_pointer_cast<CSourceStream>(device->Stream(device->m_SourceStreamID));
   }
   CMSampleBufferRef frame = device->GetNextFrame();
@@ -307,7 +307,7 @@ void CDevice::SourceThread(CFRunLoopTimerRef, void* context) {
 VideoResolutionType CDevice::GetResolution() {
   std::vector<std::shared_ptr<CStream>> streams;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_StreamLock);
+    base::CLockGuard lock(m_StreamLock);
     for (auto& entry : m_Streams) streams.push_back(entry.second);
   }
   int32_t highest = VideoResolutionType480p;
@@ -318,7 +318,7 @@ VideoResolutionType CDevice::GetResolution() {
 void CDevice::SetResolution(VideoResolutionType resolution, int64_t port) {
   bool announce;
   {
-    std::lock_guard<std::mutex> lock(m_StateLock);
+    base::CLockGuard lock(m_StateLock);
     announce = m_Requests.Set(resolution, port, m_Active);
   }
   if (announce) NotifyFormatChanged();
@@ -355,7 +355,7 @@ void CDevice::EnqueueFrame(IOSurfaceRef surface, int64_t time) {
 CMSampleBufferRef CDevice::GetNextFrame() {
   SFramePick pick;
   {
-    std::lock_guard<std::mutex> lock(m_StateLock);
+    base::CLockGuard lock(m_StateLock);
     pick = PickFrame(m_FrameQueue, static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)), m_LastShown);
   }
   if (pick.drops) m_Observer->NotifyDrops(m_Uuid, m_Drops.fetch_add(pick.drops) + pick.drops);

@@ -18,6 +18,7 @@
 #include "ZunoVirtualCam/FramePick.h"
 #include "ZunoVirtualCam/ResolutionRequests.h"
 #include "ZunoVirtualCam/Stream.h"
+#include "base/Mutex.h"
 #include "platform/cmiohost/RunLoop.h"
 #include "platform/iosurface/IOSurface.h"
 
@@ -87,7 +88,7 @@ class CDevice : public CObject, public std::enable_shared_from_this<CDevice> {
   std::string m_Uuid;
   CMBufferQueueRef m_FrameQueue = nullptr;
 
-  std::recursive_mutex m_StreamLock;
+  base::CRecursiveMutex m_StreamLock;
   std::map<CMIOStreamID, std::shared_ptr<CStream>> m_Streams GUARDED_BY(m_StreamLock);
   CMIOStreamID m_SinkStreamID GUARDED_BY(m_StreamLock) = 0;
   CMIOStreamID m_SourceStreamID GUARDED_BY(m_StreamLock) = 0;
@@ -95,7 +96,7 @@ class CDevice : public CObject, public std::enable_shared_from_this<CDevice> {
   CFRunLoopTimerRef m_SourceTimer GUARDED_BY(m_StreamLock) = nullptr;
 
   // Resolutions, requests and the last shown time.
-  std::mutex m_StateLock;
+  base::CMutex m_StateLock;
   VideoResolutionType m_Active GUARDED_BY(m_StateLock) = VideoResolutionType480p;
   std::vector<VideoResolutionType> m_Resolutions GUARDED_BY(m_StateLock);
   CResolutionRequests m_Requests GUARDED_BY(m_StateLock);

@@ -59,14 +59,14 @@ std::shared_ptr<SProperty> CObjectInterface::Find(const CMIOObjectPropertyAddres
 }
 
 bool CObjectInterface::Contains(const CMIOObjectPropertyAddress& address) {
-  std::lock_guard<std::mutex> lock(m_MapLock);
+  base::CLockGuard lock(m_MapLock);
   return Find(address) != nullptr;
 }
 
 void CObjectInterface::SetProperty(CMIOObjectPropertySelector selector, std::shared_ptr<SProperty> value,
                                    CMIOObjectPropertyScope scope) {
   std::shared_ptr<SProperty> old;  // freed after unlocking
-  std::lock_guard<std::mutex> lock(m_MapLock);
+  base::CLockGuard lock(m_MapLock);
   std::shared_ptr<SProperty>& slot = MapOf(scope)[selector];
   old.swap(slot);
   slot = std::move(value);
@@ -74,7 +74,7 @@ void CObjectInterface::SetProperty(CMIOObjectPropertySelector selector, std::sha
 
 std::shared_ptr<SProperty> CObjectInterface::GetProperty(CMIOObjectPropertySelector selector,
                                                          CMIOObjectPropertyScope scope) {
-  std::lock_guard<std::mutex> lock(m_MapLock);
+  base::CLockGuard lock(m_MapLock);
   return Find(Address(selector, scope));
 }
 
@@ -115,10 +115,10 @@ OSStatus CObjectInterface::GetPropertyData(const CMIOObjectPropertyAddress& addr
                                            const void* qualifierData, UInt32 dataSize, UInt32& dataUsed,
                                            void* data) {
   const bool present = HasProperty(address);
-  std::unique_lock<std::mutex> lock(m_MapLock);
+  base::CUniqueLock lock(m_MapLock);
   std::shared_ptr<SProperty> p = present ? Find(address) : nullptr;
   if (!p || !data || p->DataSize() > dataSize) {
-    lock.unlock();
+    lock.Unlock();
     VC_ERROR("kCMIOHardwareUnknownPropertyError %s count(%ld) size %d", GetPropertyName(address.mSelector).c_str(),
              Contains(address) ? 1L : 0L, static_cast<int>(dataSize));
     return kCMIOHardwareUnknownPropertyError;
@@ -191,7 +191,7 @@ OSStatus CObjectInterface::GetPropertyData(const CMIOObjectPropertyAddress& addr
 OSStatus CObjectInterface::SetPropertyData(const CMIOObjectPropertyAddress* address, UInt32, const void*,
                                            UInt32 dataSize, const void* data) {
   if (!address) return kCMIOHardwareIllegalOperationError;
-  std::unique_lock<std::mutex> lock(m_MapLock);
+  base::CUniqueLock lock(m_MapLock);
   std::shared_ptr<SProperty> p = Find(*address);
   if (!p || !p->settable) return kCMIOHardwareUnknownPropertyError;
   bool taken = false;
@@ -210,14 +210,14 @@ OSStatus CObjectInterface::SetPropertyData(const CMIOObjectPropertyAddress* addr
       if (size.width <= 0 || size.height <= 0) break;
       taken = p->SetValue(SVideoFormat{CMFormatDescriptionGetMediaSubType(d),
                                        CVideoResolution::TypeForResolution(size.width, size.height)});
-      lock.unlock();
+      lock.Unlock();
       VC_EVENT("%dx%d", size.width, size.height);
       return kCMIOHardwareNoError;
     }
     default: break;
   }
   if (taken) return kCMIOHardwareNoError;
-  lock.unlock();
+  lock.Unlock();
   VC_ERROR("CObjectInterface::%s kCMIOHardwareUnknownPropertyError %s property Type_%s", "SetPropertyData",
            GetPropertyName(address->mSelector).c_str(), p->GetType().c_str());
   return kCMIOHardwareUnknownPropertyError;
@@ -232,7 +232,7 @@ CObject::CObject(CMIOHardwarePlugInRef plugInRef, CObject* owner) : m_Owner(owne
   SetProperty(FourCC("lmak"), Property("Zuno Inc.", false));
   if (m_Owner) {
     {
-      std::lock_guard<std::mutex> lock(m_Owner->m_ChildLock);
+      base::CLockGuard lock(m_Owner->m_ChildLock);
       m_Owner->m_Children.push_back(this);
     }
     m_Owner->UpdateChilds();
@@ -247,20 +247,20 @@ CObject::~CObject() {
 
 void CObject::RemoveChild(CObject* child) {
   {
-    std::lock_guard<std::mutex> lock(m_ChildLock);
+    base::CLockGuard lock(m_ChildLock);
     m_Children.erase(std::remove(m_Children.begin(), m_Children.end(), child), m_Children.end());
   }
   UpdateChilds();
 }
 
 void CObject::UpdateChilds() {
-  std::lock_guard<std::mutex> lock(m_ChildLock);
+  base::CLockGuard lock(m_ChildLock);
   SetValue(kCMIOObjectPropertyOwnedObjects, m_Children);
 }
 
 CObject* CObject::FindObject(CMIOObjectID objectID) {
   if (GetObjectID() == objectID) return this;
-  std::lock_guard<std::mutex> lock(m_ChildLock);
+  base::CLockGuard lock(m_ChildLock);
   for (CObject* child : m_Children)
     if (CObject* found = child->FindObject(objectID)) return found;
   return nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Utils/Property.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmiohost/CMIOHardwarePlugIn.h"
 
@@ -36,7 +37,7 @@ class CObjectInterface {
   template <typename T>
   bool SetValue(CMIOObjectPropertySelector selector, const T& value,
                 CMIOObjectPropertyScope scope = kCMIOObjectPropertyScopeGlobal) {
-    std::lock_guard<std::mutex> lock(m_MapLock);
+    base::CLockGuard lock(m_MapLock);
     std::shared_ptr<SProperty> p = Find(Address(selector, scope));
     return p && p->SetValue(value);
   }
@@ -65,7 +66,7 @@ class CObjectInterface {
   std::atomic<CMIOObjectID> m_ObjectID{0};
   std::atomic<CMIOClassID> m_ClassID{0};
   // Values are replaced, written and read out only under this lock.
-  std::mutex m_MapLock;
+  base::CMutex m_MapLock;
   Map m_Global GUARDED_BY(m_MapLock);
   Map m_Input GUARDED_BY(m_MapLock);
   Map m_Output GUARDED_BY(m_MapLock);
@@ -101,6 +102,6 @@ class CObject : public CObjectInterface {
 
   CObject* const m_Owner;
   const CMIOHardwarePlugInRef m_PlugInRef;
-  std::mutex m_ChildLock;
+  base::CMutex m_ChildLock;
   std::vector<CObject*> m_Children GUARDED_BY(m_ChildLock);
 };

@@ -82,7 +82,7 @@ CPlugInInterface::~CPlugInInterface() {
   m_Xpc.reset();
   std::vector<std::shared_ptr<CDevice>> devices;
   {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
+    base::CLockGuard lock(m_DeviceLock);
     devices.swap(m_Devices);
   }
   for (auto& d : devices) d->StopStreams();
@@ -147,7 +147,7 @@ OSStatus CPlugInInterface::InitializeWithObjectID(CMIOHardwarePlugInRef self, CM
     for (const auto& d : list) p->AddCamera(d.uuid, d.name, d.resolution, d.resolutions);
   }
   {
-    std::lock_guard<std::mutex> lock(p->m_ReadyLock);
+    base::CLockGuard lock(p->m_ReadyLock);
     p->m_Ready = true;
   }
   p->m_ReadyWake.notify_all();
@@ -155,8 +155,8 @@ OSStatus CPlugInInterface::InitializeWithObjectID(CMIOHardwarePlugInRef self, CM
 }
 
 bool CPlugInInterface::WaitReady() {
-  std::unique_lock<std::mutex> lock(m_ReadyLock);
-  if (m_ReadyWake.wait_for(lock, kReadyWait, [this]() REQUIRES(m_ReadyLock) { return m_Ready; })) return true;
+  base::CUniqueLock lock(m_ReadyLock);
+  if (lock.WaitFor(m_ReadyWake, kReadyWait, [this]() REQUIRES(m_ReadyLock) { return m_Ready; })) return true;
   VC_ERROR("Dropped an assistant event: the host never initialised the plug-in");
   return false;
 }
@@ -170,7 +170,7 @@ OSStatus CPlugInInterface::Teardown(CMIOHardwarePlugInRef self) {
 // ---- Objects and properties
 
 std::shared_ptr<CDevice> CPlugInInterface::FindDevice(CMIOObjectID objectID) {
-  std::lock_guard<std::mutex> lock(m_DeviceLock);
+  base::CLockGuard lock(m_DeviceLock);
   for (auto& d : m_Devices)
     if (d->FindObject(objectID)) return d;
   return nullptr;
@@ -392,12 +392,12 @@ OSStatus CPlugInInterface::CmdDestroyAll(CFDictionaryRef) {
 // ---- Device management
 
 std::vector<std::shared_ptr<CDevice>> CPlugInInterface::Devices() {
-  std::lock_guard<std::mutex> lock(m_DeviceLock);
+  base::CLockGuard lock(m_DeviceLock);
   return m_Devices;
 }
 
 std::shared_ptr<CDevice> CPlugInInterface::DeviceWithUuid(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(m_DeviceLock);
+  base::CLockGuard lock(m_DeviceLock);
   for (auto& d : m_Devices)
     if (d->GetDeviceID() == uuid) return d;
   return nullptr;
@@ -412,7 +412,7 @@ bool CPlugInInterface::CreateDevice(const std::string& uuid, const std::string& 
   // Listed before it is published: a listener told of the new device at once
   // (on its own thread) already finds it by its id.
   {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
+    base::CLockGuard lock(m_DeviceLock);
     m_Devices.push_back(device);
   }
   device->SetResolutions(resolution, resolutions);
@@ -452,7 +452,7 @@ bool CPlugInInterface::CreateDevice(const std::string& uuid, const std::string& 
   }
   if (!ok) {
     VC_ERROR("Failed creating device %s", uuid.c_str());
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
+    base::CLockGuard lock(m_DeviceLock);
     m_Devices.erase(std::remove(m_Devices.begin(), m_Devices.end(), device), m_Devices.end());
     return false;
   }
@@ -463,7 +463,7 @@ bool CPlugInInterface::CreateDevice(const std::string& uuid, const std::string& 
 void CPlugInInterface::RemoveDevice(const std::string& uuid) {
   std::shared_ptr<CDevice> device;
   {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
+    base::CLockGuard lock(m_DeviceLock);
     auto it = std::find_if(m_Devices.begin(), m_Devices.end(), [&](const auto& d) { return d->GetDeviceID() == uuid; });
     if (it == m_Devices.end()) return;
     device = *it;
@@ -477,7 +477,7 @@ void CPlugInInterface::RemoveDevice(const std::string& uuid) {
 void CPlugInInterface::RemoveDevices() {
   std::vector<std::shared_ptr<CDevice>> devices;
   {
-    std::lock_guard<std::mutex> lock(m_DeviceLock);
+    base::CLockGuard lock(m_DeviceLock);
     devices.swap(m_Devices);
   }
   for (auto& d : devices) {
@@ -534,7 +534,7 @@ void CPlugInInterface::DeviceStreamStop(const std::string& device, int64_t port)
 
 void CPlugInInterface::VideoFrameReady(const std::string& device, IOSurfaceRef surface, int64_t timestamp, int64_t) {
   {
-    std::lock_guard<std::mutex> lock(m_ReadyLock);
+    base::CLockGuard lock(m_ReadyLock);
     if (!m_Ready) return;  // frames are not held
   }
   if (std::shared_ptr<CDevice> d = DeviceWithUuid(device)) d->EnqueueFrame(surface, timestamp);

@@ -19,6 +19,7 @@
 
 #include "XpcWrapper/XpcWrapper.h"
 #include "ZunoVirtualCam/Device.h"
+#include "base/Mutex.h"
 
 class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver, public CDevice::IObserver {
  public:
@@ -117,14 +118,14 @@ class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver,
     CMIOHardwarePlugInInterface* table;
     CPlugInInterface* self;
   } m_FunctionTable;
-  std::mutex m_DeviceLock;
+  base::CMutex m_DeviceLock;
   std::vector<std::shared_ptr<CDevice>> m_Devices GUARDED_BY(m_DeviceLock);
   CXpcWrapper::EWrapperType m_Role = CXpcWrapper::Consumer;
   std::unique_ptr<CXpcWrapper> m_Xpc;
   bool m_ProducerPresent = false;
   std::atomic<UInt32> m_RefCount{0};
   cf::CRef<CFStringRef> m_CommandText;
-  std::mutex m_ReadyLock;
+  base::CMutex m_ReadyLock;
   std::condition_variable m_ReadyWake;
   bool m_Ready GUARDED_BY(m_ReadyLock) = false;
 };

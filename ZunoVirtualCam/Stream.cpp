@@ -85,7 +85,7 @@ OSStatus CStream::CopyBufferQueue(CMIODeviceStreamQueueAlteredProc callback, voi
                                   CMSimpleQueueRef* queue) {
   if (!queue) return kCMIOHardwareIllegalOperationError;
   {
-    std::lock_guard<std::mutex> lock(m_CallbackLock);
+    base::CLockGuard lock(m_CallbackLock);
     m_Callback = callback;
     m_Reference = reference;
   }
@@ -97,7 +97,7 @@ void CStream::QueueAltered(const void* buffer) {
   CMIODeviceStreamQueueAlteredProc callback;
   void* reference;
   {
-    std::lock_guard<std::mutex> lock(m_CallbackLock);
+    base::CLockGuard lock(m_CallbackLock);
     callback = m_Callback;
     reference = m_Reference;
   }

@@ -9,6 +9,7 @@
 
 #include "Utils/videoresolution.h"
 #include "ZunoVirtualCam/Object.h"
+#include "base/Mutex.h"
 
 class CStream : public CObject {
  public:
@@ -38,7 +39,7 @@ class CStream : public CObject {
   CFTypeRef m_Clock = nullptr;
   std::atomic<bool> m_Started{false};
   CMSimpleQueueRef m_Queue = nullptr;
-  std::mutex m_CallbackLock;
+  base::CMutex m_CallbackLock;
   CMIODeviceStreamQueueAlteredProc m_Callback GUARDED_BY(m_CallbackLock) = nullptr;
   void* m_Reference GUARDED_BY(m_CallbackLock) = nullptr;
 };

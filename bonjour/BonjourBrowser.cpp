@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QMessageLogger>
-#include <QMutexLocker>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QtEndian>
@@ -99,7 +98,7 @@ QBonjourBrowser::~QBonjourBrowser() {
   EndOperation(m_ServiceRef, m_Notifier);
   EndAll(m_Monitors);
   EndAll(m_Resolvers);
-  QMutexLocker lock(&m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Services.clear();
 }
 
@@ -122,7 +121,7 @@ void QBonjourBrowser::Stop() {
   EndOperation(m_ServiceRef, m_Notifier);
   QStringList names;
   {
-    QMutexLocker lock(&m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     names = m_Services.keys();
     m_Services.clear();
   }
@@ -132,7 +131,7 @@ void QBonjourBrowser::Stop() {
 }
 
 QCameraService QBonjourBrowser::GetService(const QString& serviceName) {
-  QMutexLocker lock(&m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Services.value(serviceName);
 }
 
@@ -152,7 +151,7 @@ void QBonjourBrowser::BrowseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t
   }
   bool exists = false;
   {
-    QMutexLocker lock(&self->m_Mutex);
+    base::CLockGuard lock(self->m_Mutex);
     exists = self->m_Services.contains(name);
   }
   if (exists) {
@@ -183,7 +182,7 @@ void QBonjourBrowser::DropResolver(const QString& serviceName, const QBonjourRes
 
 void QBonjourBrowser::OnServiceAdded(QString serviceName, QCameraService service) {
   {
-    QMutexLocker lock(&m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (!m_Services.contains(serviceName)) m_Services.insert(serviceName, service);
   }
   EndEntry(m_Resolvers, serviceName);
@@ -198,7 +197,7 @@ void QBonjourBrowser::OnServiceUpdated(QString serviceName, QCameraService) { em
 
 void QBonjourBrowser::RemoveService(const QString& serviceName) {
   {
-    QMutexLocker lock(&m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Services.remove(serviceName);
   }
   EndEntry(m_Monitors, serviceName);

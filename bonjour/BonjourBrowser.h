@@ -3,11 +3,11 @@
 // lookup and record monitoring, each operation watched by a QSocketNotifier.
 #include <QHash>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "bonjour/CameraServiceData.h"
 #include "platform/dnssd/DnsSd.h"
@@ -58,7 +58,7 @@ class QBonjourBrowser : public QObject {
   DNSServiceRef m_ServiceRef = nullptr;
   QSocketNotifier* m_Notifier = nullptr;
   int m_Kind = 0;
-  QMutex m_Mutex;
+  base::CMutex m_Mutex;
   QMap<QString, QCameraService> m_Services GUARDED_BY(m_Mutex);
   QHash<QString, QSharedPointer<QBonjourResolver>> m_Resolvers;
   QHash<QString, QSharedPointer<QBonjourRecordMonitor>> m_Monitors;

@@ -107,7 +107,7 @@ void CCameramanClient::SetTimings(const SClientTimings& value) {
 const QString& CCameramanClient::GetCommandName(uint code) const { return GetCommandNameOfCode(code); }
 
 SSessionParams CCameramanClient::CopyParams() const {
-  std::unique_lock<std::mutex> lock(params_mutex);
+  base::CUniqueLock lock(params_mutex);
   return params;
 }
 
@@ -232,7 +232,7 @@ void CCameramanClient::On_ReadData() {
   const int done = ByteStreamSplitter(block, payloads);
   read_carry = block.mid(done);
 
-  std::unique_lock<std::mutex> lock(answer_mutex);
+  base::CUniqueLock lock(answer_mutex);
   for (const QByteArray& payload : payloads) {
     Log(Line("On_ReadData", QStringLiteral("Input_data: \"%1\"").arg(QString::fromUtf8(payload.constData()))));
     if (answers.size() >= kMaxQueuedAnswers) {
@@ -335,7 +335,7 @@ void CCameramanClient::On_StartConnectCamera(QString pwd, uint video_width, uint
   if (!running || !socket || state != Idle) return;
   state = Connecting;
   {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     params = SSessionParams();
     params.password = pwd;
     params.disconnect_all = disconnect_all;
@@ -424,19 +424,19 @@ void CCameramanClient::On_PingTimerEvent() {
 void CCameramanClient::On_StartZvtpSession() {
   if (state == Connected) {
     {
-      std::unique_lock<std::mutex> lock(params_mutex);
+      base::CUniqueLock lock(params_mutex);
       encoder_switched = false;
     }
     emit sendCameraCommand(kStartWebSession);
   } else if (state == Stopping) {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     restart_pending = true;
   }
 }
 
 void CCameramanClient::On_StopZvtpSession() {
   {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     restart_pending = false;
   }
   if (state == WebSession) emit sendCameraCommand(kStopWebSession);
@@ -469,7 +469,7 @@ void CCameramanClient::On_ChangeVideoFormat(uint video_width, uint video_height,
   if (running && socket) {
     bool stop = false;
     {
-      std::unique_lock<std::mutex> lock(params_mutex);
+      base::CUniqueLock lock(params_mutex);
       SSessionParams& target = restart_pending ? pending_params : params;
       target.video_width = video_width;
       target.video_height = video_height;

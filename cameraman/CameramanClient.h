@@ -17,6 +17,7 @@
 
 #include <rapidjson/document.h>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 class QThread;
@@ -187,12 +188,12 @@ class CCameramanClient : public QObject {
   void ScheduleReauthorize();
   SSessionParams CopyParams() const;
 
-  std::mutex answer_mutex;
+  base::CMutex answer_mutex;
   std::deque<SAnswerRecord> answers GUARDED_BY(answer_mutex);
 
   // The worker and the Cameraman thread both change the session records and the
   // restart flags; each change is one step under this lock.
-  mutable std::mutex params_mutex;
+  mutable base::CMutex params_mutex;
   SSessionParams params GUARDED_BY(params_mutex);
   SSessionParams pending_params GUARDED_BY(params_mutex);
   SVideoFrameRate frame_rate GUARDED_BY(params_mutex);

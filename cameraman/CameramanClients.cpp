@@ -90,7 +90,7 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
     auto it = document.FindMember("protocol_version");
     if (it != document.MemberEnd() && it->value.IsInt()) {
       {
-        std::unique_lock<std::mutex> lock(params_mutex);
+        base::CUniqueLock lock(params_mutex);
         params.protocol_version = it->value.GetInt();
       }
       // A password that was accepted ends any wait for a new one.
@@ -107,7 +107,7 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
 void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) {
   if (!answer.result) return;
   quint32 fps_value = 0, fps_scale = 0;
-  std::unique_lock<std::mutex> lock(params_mutex);
+  base::CUniqueLock lock(params_mutex);
   auto member = [&](const char* n) { return document.FindMember(n); };
   auto end = document.MemberEnd();
 
@@ -156,16 +156,16 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
   WriteLog(Line("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
   if (!params.disconnect_all) {
     unlock_step = EUnlockStep::NothingToDo;
-    lock.unlock();
+    lock.Unlock();
     emit sendCameraCommand(kSetTime);
   } else if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
-    lock.unlock();
+    lock.Unlock();
     emit sendCameraCommand(kDisconnectOtherClients);
   } else {
     params.disconnect_all = false;
     unlock_step = EUnlockStep::SwitchModesOff;
     const bool uvc = params.uvc_mode, ndi = params.ndi_mode;
-    lock.unlock();
+    lock.Unlock();
     WriteLog(Line("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")
                                            .arg(uvc ? QStringLiteral("UVC") : QString(),
                                                 uvc && ndi ? QStringLiteral(" and ") : QString(),
@@ -203,7 +203,7 @@ void CPolyloomCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjso
   qDebug().noquote().nospace() << "Polyloom: \nid = " << id << "\nname = " << source_name << "\nversion = " << version
                                << ".";
   {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     params.serial_number = QStringLiteral("polyloom");
     params.firmware_version = version;
   }
@@ -251,7 +251,7 @@ void COstrelCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson:
                                << "test"
                                << ".";
   {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     params.serial_number = QStringLiteral("broadcaster");
     params.firmware_version = QStringLiteral("test");
   }

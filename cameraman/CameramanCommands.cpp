@@ -90,7 +90,7 @@ bool CCameramanClient::StartWebSessionCmd(const SSessionParams& session) {
            kLogInfo);
   SVideoFrameRate rate;
   {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     rate = frame_rate;
   }
   rapidjson::StringBuffer buffer;
@@ -172,7 +172,7 @@ bool CCameramanClient::SetSettingsCmd() {
   if (!running) return false;
   bool uvc = false, ndi = false, srt = false;
   {
-    std::unique_lock<std::mutex> lock(params_mutex);
+    base::CUniqueLock lock(params_mutex);
     if (unlock_step == EUnlockStep::SwitchModesOff) {
       unlock_step = EUnlockStep::SetSettingsSent;
       uvc = params.uvc_mode;

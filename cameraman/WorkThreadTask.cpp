@@ -42,7 +42,7 @@ CWorkThreadTask::~CWorkThreadTask() {
   {
     // Always under the mutex: the worker thread's last touch (On_Stop) is ordered
     // before this object goes away.
-    std::unique_lock<std::mutex> lock(mutex);
+    base::CUniqueLock lock(mutex);
     if (running) {
       running = false;
       wake_pending = true;
@@ -54,13 +54,13 @@ CWorkThreadTask::~CWorkThreadTask() {
 }
 
 void CWorkThreadTask::Wake() {
-  std::unique_lock<std::mutex> lock(mutex);
+  base::CUniqueLock lock(mutex);
   wake_pending = true;
   wake_condition.notify_one();
 }
 
 void CWorkThreadTask::RequestStop() {
-  std::unique_lock<std::mutex> lock(mutex);
+  base::CUniqueLock lock(mutex);
   stop_requested = true;
   running = false;
   wake_pending = true;
@@ -70,7 +70,7 @@ void CWorkThreadTask::RequestStop() {
 void CWorkThreadTask::On_Start() {
   {
     // A stop that came before the thread got here wins.
-    std::unique_lock<std::mutex> lock(mutex);
+    base::CUniqueLock lock(mutex);
     if (stop_requested) return;
     running = true;
     // Answers queued before the loop ran had no one to wake: the first pass takes them.
@@ -91,8 +91,8 @@ void CWorkThreadTask::On_DispatchQueue() {
 void CWorkThreadTask::On_ProcessLoop() {
   while (running) {
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!wake_pending && running) wake_condition.wait(lock);
+      base::CUniqueLock lock(mutex);
+      while (!wake_pending && running) lock.Wait(wake_condition);
       wake_pending = false;
     }
     HandleResults();
@@ -102,7 +102,7 @@ void CWorkThreadTask::On_ProcessLoop() {
 void CWorkThreadTask::HandleResults() {
   std::deque<SAnswerRecord> batch;
   {
-    std::unique_lock<std::mutex> lock(client->answer_mutex);
+    base::CUniqueLock lock(client->answer_mutex);
     batch.swap(client->answers);
   }
   while (running && !batch.empty()) {
@@ -168,7 +168,7 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
       break;
     case kOtherClientsDisconnectedNotification: {
       {
-        std::unique_lock<std::mutex> lock(client->params_mutex);
+        base::CUniqueLock lock(client->params_mutex);
         client->unlock_step = EUnlockStep::NothingToDo;
       }
       SendCommand(kSetTime);
@@ -221,7 +221,7 @@ void CWorkThreadTask::ReportFailure(SAnswerRecord& answer) {
 }
 
 bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Document& document) {
-  std::unique_lock<std::mutex> lock(client->params_mutex);
+  base::CUniqueLock lock(client->params_mutex);
   SSessionParams& params = client->params;
   if (answer.result) {
     auto timescale = document.FindMember("sync_timescale");
@@ -238,11 +238,11 @@ bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Do
     if (client->pending_params.FormatDiffers(params)) {
       params = client->pending_params;
       client->restart_pending = true;
-      lock.unlock();
+      lock.Unlock();
       SendCommand(kStopWebSession);
       return false;
     }
-    lock.unlock();
+    lock.Unlock();
     Invoke("On_WebSessionStarted");
     return false;
   }
@@ -264,7 +264,7 @@ bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Do
   params.enc_type = enc_type;
   client->pending_params.enc_type = enc_type;
   client->encoder_switched = true;
-  lock.unlock();
+  lock.Unlock();
   SendCommand(kStartWebSession);
   return true;
 }
@@ -273,7 +273,7 @@ void CWorkThreadTask::StopWebSessionResult() {
   Invoke("On_WebSessionStopped");
   bool restart = false;
   {
-    std::unique_lock<std::mutex> lock(client->params_mutex);
+    base::CUniqueLock lock(client->params_mutex);
     restart = client->restart_pending;
   }
   if (restart) {
@@ -285,7 +285,7 @@ void CWorkThreadTask::StopWebSessionResult() {
 }
 
 void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
-  std::unique_lock<std::mutex> lock(client->params_mutex);
+  base::CUniqueLock lock(client->params_mutex);
   if (client->unlock_step != EUnlockStep::SetSettingsSent) return;
   if (answer.result) {
     client->unlock_step = EUnlockStep::SetSettingsAccepted;
@@ -297,7 +297,7 @@ void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
 }
 
 void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjson::Document& document) {
-  std::unique_lock<std::mutex> lock(client->params_mutex);
+  base::CUniqueLock lock(client->params_mutex);
   if (client->unlock_step != EUnlockStep::SetSettingsSent && client->unlock_step != EUnlockStep::SetSettingsAccepted)
     return;
   if (!document.IsObject()) return;
@@ -316,7 +316,7 @@ void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjs
   if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
     Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
     client->unlock_step = EUnlockStep::NothingToDo;
-    lock.unlock();
+    lock.Unlock();
     SendCommand(kSetTime);
     return;
   }
@@ -335,7 +335,7 @@ void CWorkThreadTask::DisconnectOtherClientsResult(SAnswerRecord& answer) {
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(client->params_mutex);
+  base::CUniqueLock lock(client->params_mutex);
   client->restart_pending = false;
 }
 

@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "cameraman/CameramanClient.h"
 
@@ -55,7 +56,7 @@ class CWorkThreadTask : public QObject {
 
   CCameramanClient* const client;
   std::atomic<bool> running{false};
-  std::mutex mutex;
+  base::CMutex mutex;
   std::condition_variable wake_condition;
   bool wake_pending GUARDED_BY(mutex) = false;
   bool stop_requested GUARDED_BY(mutex) = false;

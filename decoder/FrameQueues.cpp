@@ -2,14 +2,14 @@
 
 void CFrameQueueBase::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Stop = true;
   }
   m_Wake.notify_one();
 }
 
-bool CFrameQueueBase::WaitForFrames(std::unique_lock<std::mutex>& lock) {
-  m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return m_Stop || !m_Queue.empty(); });
+bool CFrameQueueBase::WaitForFrames(base::CUniqueLock& lock) {
+  lock.Wait(m_Wake, [this]() REQUIRES(m_Mutex) { return m_Stop || !m_Queue.empty(); });
   return !m_Stop;
 }
 
@@ -18,7 +18,7 @@ size_t CVideoFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
   size_t overflow = 0;
   if (!frame) return 0;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     const bool key = frame && frame->IsKeyFrame();
     if (m_SkipToKeyFrame && !key) return 0;
     m_SkipToKeyFrame = false;
@@ -39,7 +39,7 @@ size_t CVideoFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
 }
 
 std::shared_ptr<CEncodedFrame> CVideoFrameQueue::Take() {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   if (!WaitForFrames(lock)) return nullptr;
   std::shared_ptr<CEncodedFrame> frame = std::move(m_Queue.front());
   m_Queue.pop_front();
@@ -51,7 +51,7 @@ bool CAudioFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
   std::shared_ptr<CEncodedFrame> oldest;  // freed after the lock is released
   bool firstDrop = false;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Queue.size() >= m_Bound) {
       oldest = std::move(m_Queue.front());
       m_Queue.pop_front();
@@ -65,7 +65,7 @@ bool CAudioFrameQueue::Push(const std::shared_ptr<CEncodedFrame>& frame) {
 }
 
 bool CAudioFrameQueue::TakeAll(EncodedFrameList& batch) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   if (!WaitForFrames(lock)) return false;
   batch.splice(batch.end(), m_Queue);
   m_Overflowing = false;

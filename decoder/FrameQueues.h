@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "transport/EncodedFrame.h"
 
@@ -27,10 +28,10 @@ class CFrameQueueBase {
   explicit CFrameQueueBase(size_t bound) : m_Bound(bound) {}
   ~CFrameQueueBase() = default;
   // Waits until there is a frame (true) or the queue is stopped (false).
-  bool WaitForFrames(std::unique_lock<std::mutex>& lock) REQUIRES(m_Mutex);
+  bool WaitForFrames(base::CUniqueLock& lock) REQUIRES(m_Mutex);
 
   const size_t m_Bound;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Wake;
   EncodedFrameList m_Queue GUARDED_BY(m_Mutex);
   bool m_Stop GUARDED_BY(m_Mutex) = false;

@@ -73,7 +73,7 @@ bool QStreamSessionsManager::WantsAnimation(const SDeviceInfo& device) const {
 }
 
 std::set<int32_t> QStreamSessionsManager::AnimationSizes() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   std::set<int32_t> sizes;
   for (const auto& device : m_Devices)
     if (WantsAnimation(device.second)) sizes.insert(device.second.currentResolution);
@@ -81,7 +81,7 @@ std::set<int32_t> QStreamSessionsManager::AnimationSizes() {
 }
 
 std::vector<std::string> QStreamSessionsManager::AnimationDevices(int32_t size) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   std::vector<std::string> ids;
   for (const auto& device : m_Devices)
     if (WantsAnimation(device.second) && device.second.currentResolution == size) ids.push_back(device.first);

@@ -50,7 +50,7 @@ bool SClockMappingParams::TickToNs(int64_t y, int64_t& ns) const {
 }
 
 CSessionClockMapping::CSessionClockMapping(int64_t originNs) : m_Origin(originNs), m_LastCandidateTime(kMin64) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Model.m_MaxSectionSize = 268435456;
   m_Model.m_StableCount = 64;
   m_Model.m_MatureCount = 1024;
@@ -64,7 +64,7 @@ int64_t CSessionClockMapping::NsToTicks(int64_t nsSinceOrigin) {
 }
 
 void CSessionClockMapping::Reset() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   ResetLocked();
 }
 
@@ -219,7 +219,7 @@ QString CSessionClockMapping::AddSample(uint64_t cameraTime, uint64_t requestNs,
   long double sigma = 0;
   SDelayRecord roundTrip, syncError;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (c < m_PreviousSourceTime) {
       const std::string line = FmtTxt("QStreamSession::onSynchroPacketReady: timestamp go backwards - current=%0%, "
                                        "previous=%1%")
@@ -295,7 +295,7 @@ QString CSessionClockMapping::AddSample(uint64_t cameraTime, uint64_t requestNs,
 }
 
 bool CSessionClockMapping::GetParams(SClockMappingParams& params, uint32_t& tolerance) const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (m_Model.IsEmpty()) return false;
   params.x0 = m_Model.m_MainModel.X0;
   params.y0 = m_Model.m_MainModel.Y0;
@@ -307,13 +307,13 @@ bool CSessionClockMapping::GetParams(SClockMappingParams& params, uint32_t& tole
 }
 
 void CSessionClockMapping::SetAudioFormat(uint32_t sampleTicks, uint32_t tolerance) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_SampleTicks = sampleTicks;
   m_Tolerance = tolerance;
 }
 
 void CSessionClockMapping::ResetStatistics() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_TimescaleResets = 0;
   m_Total = m_Passed = m_Discarded = 0;
   m_TotalSince = m_PassedSince = m_DiscardedSince = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/LinearCorrectionModel.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "session/DelayRecord.h"
 
@@ -60,7 +61,7 @@ class CSessionClockMapping {
   void GoodSample(int64_t rtt, int64_t c, int64_t h) REQUIRES(m_Mutex);
 
   const int64_t m_Origin;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   int64_t m_PreviousSourceTime GUARDED_BY(m_Mutex) = 0;
   base::CLinearCorrectionModel m_Model GUARDED_BY(m_Mutex);
   uint32_t m_Level GUARDED_BY(m_Mutex) = 1;

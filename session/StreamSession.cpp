@@ -198,7 +198,7 @@ QString QStreamSession::GetResolutionText() const {
 double QStreamSession::GetVideoBitrate() {
   int64_t b = 0;
   {
-    std::lock_guard<std::mutex> lock(m_VideoMutex);
+    base::CLockGuard lock(m_VideoMutex);
     b = m_VideoBytes.GetBitRate();
     m_VideoBytes.Reset();
   }
@@ -210,12 +210,12 @@ void QStreamSession::ReleaseDecoders() {
   std::shared_ptr<IVideoDecoder> video;
   std::shared_ptr<IAudioDecoder> audio;
   {
-    std::lock_guard<std::mutex> lock(m_VideoMutex);
+    base::CLockGuard lock(m_VideoMutex);
     video.swap(m_VideoDecoder);
   }
   video.reset();
   {
-    std::lock_guard<std::mutex> lock(m_AudioMutex);
+    base::CLockGuard lock(m_AudioMutex);
     audio.swap(m_AudioDecoder);
   }
   audio.reset();
@@ -223,10 +223,10 @@ void QStreamSession::ReleaseDecoders() {
 
 void QStreamSession::SetExpectedTimes(int64_t value) {
   {
-    std::lock_guard<std::mutex> lock(m_VideoOutputMutex);
+    base::CLockGuard lock(m_VideoOutputMutex);
     m_VideoOutput.expected = value;
   }
-  std::lock_guard<std::mutex> lock(m_AudioOutputMutex);
+  base::CLockGuard lock(m_AudioOutputMutex);
   m_AudioOutput.expected = value;
 }
 
@@ -303,7 +303,7 @@ void QStreamSession::On_WebSessionStopped() {
   ReleaseDecoders();
   m_ClockMapping.Reset();
   {
-    std::lock_guard<std::mutex> lock(m_VideoMutex);
+    base::CLockGuard lock(m_VideoMutex);
     m_VideoBytes.Reset();
   }
   // Until the next media session, late output counts as overlap.
@@ -328,7 +328,7 @@ void QStreamSession::On_CameramanReconnecting(QString name) {
   m_Receiver.reset();
   m_SmoothedBitRate = 0;
   {
-    std::lock_guard<std::mutex> lock(m_VideoMutex);
+    base::CLockGuard lock(m_VideoMutex);
     m_VideoBytes.Reset();
   }
   m_SyncManager.RemoveInput(0);

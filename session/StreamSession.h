@@ -17,6 +17,7 @@
 
 #include "Utils/videoresolution.h"
 #include "base/MonotonicClock.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "cameraman/CameramanClient.h"
 #include "decoder/AudioDecoder.h"
@@ -217,21 +218,21 @@ class QStreamSession : public QObject,
   const int64_t m_HostTimeOrigin;
   std::atomic<uint32_t> m_MediaSessionId{0xFFFFFFFF};
   // The format arrives on the receive thread and is re-applied on the notifier thread.
-  std::mutex m_FormatMutex;
+  base::CMutex m_FormatMutex;
   SMediaFormat m_Format GUARDED_BY(m_FormatMutex);
 
   CSessionClockMapping m_ClockMapping;
 
-  std::mutex m_VideoMutex;
+  base::CMutex m_VideoMutex;
   std::atomic<int> m_EncoderType;
   CBitRateCounter m_VideoBytes GUARDED_BY(m_VideoMutex);
   int64_t m_SmoothedBitRate = 0;  // main thread
-  std::mutex m_VideoOutputMutex;
+  base::CMutex m_VideoOutputMutex;
   SVideoOutput m_VideoOutput GUARDED_BY(m_VideoOutputMutex);
 
   std::atomic<bool> m_DecoderRestart{false};
-  std::mutex m_AudioMutex;
-  std::mutex m_AudioOutputMutex;
+  base::CMutex m_AudioMutex;
+  base::CMutex m_AudioOutputMutex;
   SAudioOutput m_AudioOutput GUARDED_BY(m_AudioOutputMutex);
   std::vector<float> m_Scratch;  // the audio decoder's thread only
 

@@ -45,7 +45,7 @@ void QStreamSession::mediaReceiverOnConnect(uint32_t codec, uint32_t videoRateNu
   SMediaFormat format{codec, videoRateNumerator, videoRateDenominator, audioRateNumerator, audioRateDenominator,
                       channels};
   {
-    std::lock_guard<std::mutex> lock(m_FormatMutex);
+    base::CLockGuard lock(m_FormatMutex);
     m_Format = format;
   }
   ApplyMediaFormat(format);
@@ -81,12 +81,12 @@ void QStreamSession::ApplyMediaFormat(const SMediaFormat& f) {
 
   const uint32_t videoUnit = kTicksPerSecond / f.videoRateNumerator;
   {
-    std::lock_guard<std::mutex> lock(m_VideoOutputMutex);
+    base::CLockGuard lock(m_VideoOutputMutex);
     m_VideoOutput.unitTicks = videoUnit;
     m_VideoOutput.frameTicks = uint32_t(std::min<uint64_t>(uint64_t(videoUnit) * f.videoRateDenominator, 0xFFFFFFFFu));
   }
   {
-    std::lock_guard<std::mutex> lock(m_VideoMutex);
+    base::CLockGuard lock(m_VideoMutex);
     m_VideoBytes.SetPeriod(f.videoRateNumerator);
     if (f.codec == zvtp::kCodecH265) {
       LogText("Video codec = H265");
@@ -106,14 +106,14 @@ void QStreamSession::ApplyMediaFormat(const SMediaFormat& f) {
   const uint32_t sampleTicks = uint32_t(std::min<uint64_t>(uint64_t(audioUnit) * f.audioRateDenominator, 0xFFFFFFFFu));
   const uint32_t tolerance = uint32_t(f.audioRateNumerator / (uint64_t(f.audioRateDenominator) * 250));
   {
-    std::lock_guard<std::mutex> lock(m_AudioOutputMutex);
+    base::CLockGuard lock(m_AudioOutputMutex);
     m_AudioOutput.unitTicks = audioUnit;
     m_AudioOutput.sampleTicks = sampleTicks;
     m_AudioOutput.channels = f.channels;
     m_AudioOutput.jumpThreshold = uint32_t(f.audioRateNumerator / (uint64_t(f.audioRateDenominator) * 200));
   }
   m_ClockMapping.SetAudioFormat(sampleTicks, tolerance);
-  std::lock_guard<std::mutex> lock(m_AudioMutex);
+  base::CLockGuard lock(m_AudioMutex);
   m_AudioDecoder.reset();
   m_AudioDecoder = std::make_shared<AudioDecoderAAC2PCMIOS>(this, int(f.audioRateNumerator),
                                                             int(f.audioRateDenominator), int(f.channels), m_IdUtf8);
@@ -130,7 +130,7 @@ void QStreamSession::mediaReceiverOnVideoPacket(const std::shared_ptr<CEncodedFr
     if (mediaSessionId != 0xFFFFFFFF) {
       SMediaFormat format;
       {
-        std::lock_guard<std::mutex> lock(m_FormatMutex);
+        base::CLockGuard lock(m_FormatMutex);
         format = m_Format;
       }
       ApplyMediaFormat(format);
@@ -139,19 +139,19 @@ void QStreamSession::mediaReceiverOnVideoPacket(const std::shared_ptr<CEncodedFr
   if (m_DecoderRestart.exchange(false)) {
     SMediaFormat format;
     {
-      std::lock_guard<std::mutex> lock(m_FormatMutex);
+      base::CLockGuard lock(m_FormatMutex);
       format = m_Format;
     }
     ApplyMediaFormat(format);
   }
-  std::lock_guard<std::mutex> lock(m_VideoMutex);
+  base::CLockGuard lock(m_VideoMutex);
   m_VideoBytes.Update(int64_t(frame->GetTimestamp()), frame->GetSize());
   if (m_VideoDecoder) m_VideoDecoder->Decode(frame);
 }
 
 void QStreamSession::mediaReceiverOnAudioPacket(const std::shared_ptr<CEncodedFrame>& frame, uint32_t mediaSessionId) {
   frame->m_RecvHostTime = m_Clock.NowNs();
-  std::lock_guard<std::mutex> lock(m_AudioMutex);
+  base::CLockGuard lock(m_AudioMutex);
   const uint32_t current = m_MediaSessionId.load();
   if (mediaSessionId != current)
     WriteLog(QStringLiteral("%1 Wrong session %2").arg(QStringLiteral("mediaReceiverOnAudioPacket")).arg(current), 0);
@@ -194,7 +194,7 @@ void QStreamSession::videoDecoderDidDecodeVideoFrame(std::shared_ptr<IDecodedVid
   const int64_t recv = int64_t(frame->m_RecvHostTime);
   int64_t t = 0;
   {
-    std::lock_guard<std::mutex> lock(m_VideoOutputMutex);
+    base::CLockGuard lock(m_VideoOutputMutex);
     SVideoOutput& v = m_VideoOutput;
     // A time stamp that leaves 64 bits of ticks cannot be placed: dropped.
     if (!ToTicks(frame->GetTimestamp(), v.unitTicks, t)) return;
@@ -230,7 +230,7 @@ void QStreamSession::videoDecoderDidDecodeVideoFrame(std::shared_ptr<IDecodedVid
   const uint64_t queue = backlog ? uint64_t(backlog->queued + backlog->decoding) : 0;
   QString text;
   {
-    std::lock_guard<std::mutex> lock(m_VideoOutputMutex);
+    base::CLockGuard lock(m_VideoOutputMutex);
     SVideoOutput& v = m_VideoOutput;
     v.receiveDelay.Add(recv - h);
     v.decodeDelay.Add(now - recv);
@@ -299,7 +299,7 @@ void QStreamSession::DropAudioSample(float* out, size_t outFrames, const float* 
 void QStreamSession::audioDecoderDidDecodeAudioFrame(const std::shared_ptr<CDecodedAudioFrame>& frame) {
   const int64_t now = int64_t(m_Clock.NowNs());
   const int64_t recv = int64_t(frame->m_RecvHostTime);
-  std::unique_lock<std::mutex> lock(m_AudioOutputMutex);
+  base::CUniqueLock lock(m_AudioOutputMutex);
   SAudioOutput& a = m_AudioOutput;
   const uint32_t t = a.sampleTicks;
   const uint32_t n = a.channels;
@@ -313,7 +313,7 @@ void QStreamSession::audioDecoderDidDecodeAudioFrame(const std::shared_ptr<CDeco
   if (j < l) {
     const uint64_t o = uint64_t(std::min<Wide>(span, Wide(l) - j));
     a.overlapTotal += o;
-    lock.unlock();
+    lock.Unlock();
     LogText(FmtTxt("audio_overlap_msec=%0%, sample_ticks=%1%, timestamp=%2%")
                 .Arg(double(o) / 960)
                 .Arg(t)
@@ -415,7 +415,7 @@ void QStreamSession::audioDecoderDidDecodeAudioFrame(const std::shared_ptr<CDeco
           .arg(a.stretchCount)
           .arg(qlonglong(a.forwardJumps))
           .arg(qlonglong(-a.backwardJumps));
-  lock.unlock();
+  lock.Unlock();
 
   int64_t hostNs = 0;
   const Wide firstTick = Wide(p0) * t;
@@ -432,7 +432,7 @@ void QStreamSession::audioDecoderDidDecodeAudioFrame(const std::shared_ptr<CDeco
 void QStreamSession::ResetDebugInfo() {
   m_ClockMapping.ResetStatistics();
   {
-    std::lock_guard<std::mutex> lock(m_VideoOutputMutex);
+    base::CLockGuard lock(m_VideoOutputMutex);
     SVideoOutput& v = m_VideoOutput;
     v.receiveDelay.Reset();
     v.decodeDelay.Reset();
@@ -440,7 +440,7 @@ void QStreamSession::ResetDebugInfo() {
     v.gapTotal = 0;
     v.overlapTotal = 0;
   }
-  std::lock_guard<std::mutex> lock(m_AudioOutputMutex);
+  base::CLockGuard lock(m_AudioOutputMutex);
   SAudioOutput& a = m_AudioOutput;
   a.receiveDelay.Reset();
   a.decodeDelay.Reset();

@@ -51,7 +51,7 @@ QStreamSessionsManager::~QStreamSessionsManager() {
   m_AnimationThread.join();
   std::map<std::string, SDeviceInfo> devices;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     devices.swap(m_Devices);
   }
   devices.clear();
@@ -88,7 +88,7 @@ void QStreamSessionsManager::AddDevice(QString id, QString displayName, QHostAdd
       device.stopTimer.get(), &QTimer::timeout, device.stopTimer.get(), [this, id] { ShutdownTimerStop(id); },
       Qt::DirectConnection);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Devices.count(uuid) == 0) {
       const std::string name = displayName.toUtf8().toStdString() + " (Wireless)";
       m_VirtualCamera.CreateCamera(name, uuid, device.supported, device.hostTimeNs);
@@ -130,7 +130,7 @@ void QStreamSessionsManager::RemoveDevice(QString id) {
   const std::string uuid = id.toUtf8().toStdString();
   std::map<std::string, SDeviceInfo>::node_type removed;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     const auto it = m_Devices.find(uuid);
     if (it == m_Devices.end()) return;
     removed = m_Devices.extract(it);
@@ -146,7 +146,7 @@ void QStreamSessionsManager::RemoveDevice(QString id) {
 }
 
 void QStreamSessionsManager::AuthorizeDevice(QString id, QString password) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const auto it = m_Devices.find(id.toUtf8().toStdString());
   if (it == m_Devices.end()) {
     Log(QStringLiteral("%1: Error, no device %2").arg(QStringLiteral("AuthorizeDevice"), id), kInfo);
@@ -156,12 +156,12 @@ void QStreamSessionsManager::AuthorizeDevice(QString id, QString password) {
 }
 
 QString QStreamSessionsManager::GetActiveDeviceId() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Devices.empty() ? QString() : Utf8(m_Devices.begin()->first);
 }
 
 bool QStreamSessionsManager::HasStartedClients() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   for (const auto& device : m_Devices)
     for (const auto& client : device.second.clients)
       if (client.second.started) return true;
@@ -169,7 +169,7 @@ bool QStreamSessionsManager::HasStartedClients() {
 }
 
 void QStreamSessionsManager::ResetFramesReceived(QString id) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const auto it = m_Devices.find(id.toUtf8().toStdString());
   if (it != m_Devices.end()) it->second.framesReceived = false;
 }
@@ -177,7 +177,7 @@ void QStreamSessionsManager::ResetFramesReceived(QString id) {
 void QStreamSessionsManager::SetForcedFullHD(bool forced) { m_ForcedFullHD = forced; }
 
 void QStreamSessionsManager::SetLatency(int ms) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_LatencyMs = ms;
   for (auto& device : m_Devices) device.second.session->SetLatency(ms);
 }
@@ -185,7 +185,7 @@ void QStreamSessionsManager::SetLatency(int ms) {
 void QStreamSessionsManager::SetStreamStopDelay(int ms) { m_StreamStopDelayMs = ms; }
 
 void QStreamSessionsManager::ResetDebugInfo() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_VirtualCamera.ResetDropCounts();
   for (auto& device : m_Devices) device.second.session->ResetDebugInfo();
 }
@@ -208,7 +208,7 @@ int32_t QStreamSessionsManager::SupportedResolution(const std::vector<VideoResol
 }
 
 void QStreamSessionsManager::DeviceStreamStart(const std::string& uuid, int resolution, long client) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const auto it = m_Devices.find(uuid);
   if (it == m_Devices.end()) {
     Log(QStringLiteral("%1: invalid zuno id %2").arg(QStringLiteral("DeviceStreamStart"), Utf8(uuid)), kError);
@@ -237,7 +237,7 @@ void QStreamSessionsManager::DeviceStreamStart(const std::string& uuid, int reso
 }
 
 void QStreamSessionsManager::DeviceStreamStop(const std::string& uuid, long client) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const auto it = m_Devices.find(uuid);
   if (it == m_Devices.end()) {
     Log(QStringLiteral("%1: No such camera %2 !!!!").arg(QStringLiteral("DeviceStreamStop"), Utf8(uuid)), kError);
@@ -270,7 +270,7 @@ bool QStreamSessionsManager::ChangeResolution_locked(const std::string& uuid, SD
 }
 
 void QStreamSessionsManager::ShutdownTimerStop(QString id) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const auto it = m_Devices.find(id.toUtf8().toStdString());
   if (it == m_Devices.end()) {
     Log(QStringLiteral("%1: invalid zuno id %2").arg(QStringLiteral("ShutdownTimerStop"), id), kError);
@@ -288,11 +288,10 @@ void QStreamSessionsManager::ShutdownTimerStop(QString id) {
 
 void QStreamSessionsManager::OnVideoFrame(const std::string& deviceId, CVPixelBufferRef picture, int64_t mediaTime,
                                           int64_t hostTimeNs, int* drops) {
-  std::unique_lock<std::mutex> lock(m_Mutex, std::try_to_lock);
-  if (lock.owns_lock()) {
+  if (m_Mutex.TryLock()) {
     const auto it = m_Devices.find(deviceId);
     if (it != m_Devices.end()) it->second.framesReceived = true;
-    lock.unlock();
+    m_Mutex.Unlock();
   }
   m_VirtualCamera.PushVideoFrame(deviceId, picture, mediaTime, hostTimeNs, drops, false);
 }
@@ -307,7 +306,7 @@ void QStreamSessionsManager::timerEvent(QTimerEvent* event) {
 }
 
 void QStreamSessionsManager::UpdateStatistics() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   for (auto& device : m_Devices) {
     QStreamSession& session = *device.second.session;
     const double bitrate = session.GetVideoBitrate();

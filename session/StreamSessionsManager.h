@@ -23,6 +23,7 @@
 
 #include "Utils/videoresolution.h"
 #include "base/MonotonicClock.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "session/StreamSession.h"
 #include "vdevice/MacosVirtualCamera.h"
@@ -135,7 +136,7 @@ class QStreamSessionsManager : public QObject,
   CMacosVirtualCamera m_VirtualCamera;
   CMonotonicClock m_Clock;
   std::atomic<int> m_StreamStopDelayMs{2000};
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::map<std::string, SDeviceInfo> m_Devices GUARDED_BY(m_Mutex);
   bool m_ForcedFullHD = false;  // main thread
   // Placeholder animation files by resolution; filled once before the thread starts.

@@ -13,14 +13,14 @@ constexpr int kMaxBatch = 64;
 }  // namespace
 
 bool CPollingManagerBase::AddDescriptor(uint16_t descriptor) {
-  std::lock_guard<std::mutex> lock(m_ReadLock);
+  base::CLockGuard lock(m_ReadLock);
   if (!Watch(descriptor)) return false;
   m_Watched.insert(descriptor);
   return true;
 }
 
 bool CPollingManagerBase::RemoveDescriptor(uint16_t descriptor) {
-  std::lock_guard<std::mutex> lock(m_ReadLock);
+  base::CLockGuard lock(m_ReadLock);
   if (!m_Watched.erase(descriptor)) return false;
   return Unwatch(descriptor);
 }
@@ -30,7 +30,7 @@ void CPollingManagerBase::Forget(uint16_t descriptor) {
 }
 
 void CPollingManagerBase::OnDataAvailable(uint16_t descriptor, uint64_t receiveTime) {
-  std::lock_guard<std::mutex> lock(m_ReadLock);
+  base::CLockGuard lock(m_ReadLock);
   // Removed since the wait reported it: its number may already name another
   // socket, or none.
   if (!m_Watched.count(descriptor)) return;

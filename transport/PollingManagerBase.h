@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "transport/PollBreaker.h"
 #include "transport/PollingManager.h"
@@ -39,6 +40,6 @@ class CPollingManagerBase : public IPollingManager {
  private:
   void Forget(uint16_t descriptor) REQUIRES(m_ReadLock);
 
-  std::mutex m_ReadLock;
+  base::CMutex m_ReadLock;
   std::set<uint16_t> m_Watched GUARDED_BY(m_ReadLock);
 };

@@ -47,7 +47,7 @@ uint16_t CSyncInput::GetDescriptor() const {
 }
 
 void CSyncInput::StoreRequest(std::unique_ptr<CSyncRequest> request) {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   const uint64_t lifetime = RequestLifetimeNs(m_MaxRoundTrip);
   for (auto it = m_Requests.begin(); it != m_Requests.end();) {
     if (request->m_SendTime - it->second->m_SendTime > lifetime)
@@ -60,12 +60,12 @@ void CSyncInput::StoreRequest(std::unique_ptr<CSyncRequest> request) {
 }
 
 void CSyncInput::DropRequest(uint64_t packetId) {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   m_Requests.erase(packetId);
 }
 
 std::unique_ptr<CSyncRequest> CSyncInput::TakeRequest(uint64_t packetId) {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   auto it = m_Requests.find(packetId);
   if (it == m_Requests.end()) return nullptr;
   std::unique_ptr<CSyncRequest> request = std::move(it->second);
@@ -74,35 +74,35 @@ std::unique_ptr<CSyncRequest> CSyncInput::TakeRequest(uint64_t packetId) {
 }
 
 void CSyncInput::RequestSent(uint64_t now) {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   m_LastSendTime = now;
   ++m_RequestsSent;
 }
 
 uint64_t CSyncInput::GetLastSendTime() const {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   return m_LastSendTime;
 }
 
 uint64_t CSyncInput::GetRequestsSent() const {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   return m_RequestsSent;
 }
 
 size_t CSyncInput::OutstandingRequests() const {
-  std::lock_guard<std::mutex> lock(m_RequestsLock);
+  base::CLockGuard lock(m_RequestsLock);
   return m_Requests.size();
 }
 
 void CSyncInput::AddReceived(std::unique_ptr<CSyncPacket> packet) {
-  std::lock_guard<std::mutex> lock(m_ReceivedLock);
+  base::CLockGuard lock(m_ReceivedLock);
   uint64_t id = packet->m_PacketId;
   m_Received[id] = std::move(packet);
 }
 
 std::map<uint64_t, std::unique_ptr<CSyncPacket>> CSyncInput::TakeReceived() {
   std::map<uint64_t, std::unique_ptr<CSyncPacket>> taken;
-  std::lock_guard<std::mutex> lock(m_ReceivedLock);
+  base::CLockGuard lock(m_ReceivedLock);
   taken.swap(m_Received);
   return taken;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/MonotonicClock.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "transport/LogEntity.h"
 #include "transport/SyncPacket.h"
@@ -50,8 +51,8 @@ class CSyncInput : public ILogEntity {
   int32_t m_MaxRoundTrip;
   UDPSocket m_Socket;
   CMonotonicClock m_Clock;
-  mutable std::mutex m_ReceivedLock;
-  mutable std::mutex m_RequestsLock;
+  mutable base::CMutex m_ReceivedLock;
+  mutable base::CMutex m_RequestsLock;
   std::map<uint64_t, std::unique_ptr<CSyncPacket>> m_Received GUARDED_BY(m_ReceivedLock);
   std::map<uint64_t, std::unique_ptr<CSyncRequest>> m_Requests GUARDED_BY(m_RequestsLock);
   std::string m_LocalAddress;

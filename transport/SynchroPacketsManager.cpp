@@ -54,9 +54,9 @@ CSynchroPacketsManager::CSynchroPacketsManager(SynchroPacketsManagerObserver* ob
 CSynchroPacketsManager::~CSynchroPacketsManager() {
   InputMap inputs;
   {
-    std::lock_guard<std::mutex> change(m_ChangeLock);
+    base::CLockGuard change(m_ChangeLock);
     {
-      std::lock_guard<std::mutex> lock(m_Lock);
+      base::CLockGuard lock(m_Lock);
       inputs.swap(m_Inputs);
       m_Stop = true;
     }
@@ -83,10 +83,10 @@ void CSynchroPacketsManager::AddInput(const std::string& localAddress, const std
                                       uint16_t inputId, int32_t maxRoundTripMs, const std::string& ownerName) {
   auto input = std::make_shared<CSyncInput>(inputId, localAddress, cameraAddress, localPort, cameraSyncPort,
                                             requestValue, maxRoundTripMs, ownerName);
-  std::lock_guard<std::mutex> change(m_ChangeLock);
+  base::CLockGuard change(m_ChangeLock);
   std::shared_ptr<CSyncInput> replaced;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    base::CLockGuard lock(m_Lock);
     auto& slot = m_Inputs[inputId];
     replaced.swap(slot);
     slot = input;
@@ -100,10 +100,10 @@ void CSynchroPacketsManager::AddInput(const std::string& localAddress, const std
 }
 
 void CSynchroPacketsManager::RemoveInput(uint16_t inputId) {
-  std::lock_guard<std::mutex> change(m_ChangeLock);
+  base::CLockGuard change(m_ChangeLock);
   std::shared_ptr<CSyncInput> removed;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    base::CLockGuard lock(m_Lock);
     auto it = m_Inputs.find(inputId);
     if (it == m_Inputs.end()) return;
     removed = std::move(it->second);
@@ -120,7 +120,7 @@ CSynchroPacketsManager::InputMap::iterator CSynchroPacketsManager::FindByDescrip
 }
 
 void CSynchroPacketsManager::OnPacketReceived(uint16_t descriptor, std::unique_ptr<CSyncPacket>& packet) {
-  std::lock_guard<std::mutex> lock(m_Lock);
+  base::CLockGuard lock(m_Lock);
   auto it = FindByDescriptor(descriptor);
   if (it == m_Inputs.end()) return;
   it->second->AddReceived(std::move(packet));
@@ -131,7 +131,7 @@ void CSynchroPacketsManager::OnPacketReceived(uint16_t descriptor, std::unique_p
 void CSynchroPacketsManager::OnDescriptorClosed(uint16_t descriptor) {
   uint16_t inputId = kNoInput;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    base::CLockGuard lock(m_Lock);
     auto it = FindByDescriptor(descriptor);
     if (it != m_Inputs.end()) {
       inputId = it->first;
@@ -145,7 +145,7 @@ void CSynchroPacketsManager::OnDescriptorClosed(uint16_t descriptor) {
 void CSynchroPacketsManager::OnDescriptorError(uint16_t descriptor, int error) {
   uint16_t inputId = 0;
   {
-    std::lock_guard<std::mutex> lock(m_Lock);
+    base::CLockGuard lock(m_Lock);
     auto it = FindByDescriptor(descriptor);
     if (it != m_Inputs.end()) inputId = it->first;
   }
@@ -173,30 +173,30 @@ void CSynchroPacketsManager::SendRequest(CSyncInput& input) {
 void CSynchroPacketsManager::WriteThreadEntryPoint() {
   NameThread("WriteSynchroPacketsManagerThread");
   InputMap inputs;
-  std::unique_lock<std::mutex> lock(m_Lock);
+  base::CUniqueLock lock(m_Lock);
   for (;;) {
     const auto deadline = std::chrono::steady_clock::now() + kRequestInterval;
-    if (m_Wakeup.wait_until(lock, deadline, [this]() REQUIRES(m_Lock) { return m_Stop; })) return;
+    if (lock.WaitUntil(m_Wakeup, deadline, [this]() REQUIRES(m_Lock) { return m_Stop; })) return;
     if (m_WriteInputsChanged.exchange(false)) inputs = m_Inputs;
-    lock.unlock();
+    lock.Unlock();
     if (CSyncInput* input = ChooseInput(inputs)) SendRequest(*input);
-    lock.lock();
+    lock.Lock();
   }
 }
 
 void CSynchroPacketsManager::ReadThreadEntryPoint() {
   NameThread("ReadSynchroPacketsManagerThread");
   InputMap inputs;
-  std::unique_lock<std::mutex> lock(m_Lock);
+  base::CUniqueLock lock(m_Lock);
   for (;;) {
-    m_Wakeup.wait(lock, [this]() REQUIRES(m_Lock) { return m_Stop || m_PacketsPending || m_ReadInputsChanged; });
+    lock.Wait(m_Wakeup, [this]() REQUIRES(m_Lock) { return m_Stop || m_PacketsPending || m_ReadInputsChanged; });
     if (m_Stop) return;
     m_PacketsPending = false;
     if (m_ReadInputsChanged.exchange(false)) inputs = m_Inputs;
     if (inputs.empty()) continue;
-    lock.unlock();
+    lock.Unlock();
     for (const auto& [id, input] : inputs) onClientDataReceive(*input);
-    lock.lock();
+    lock.Lock();
   }
 }
 

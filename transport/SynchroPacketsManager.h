@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/MonotonicClock.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "transport/PollingKQueue.h"
 #include "transport/SyncInput.h"
@@ -63,8 +64,8 @@ class CSynchroPacketsManager : public IPollingManager::IObserver {
   std::atomic<bool> m_WriteInputsChanged{false};
   std::atomic<bool> m_ReadInputsChanged{false};
   // Orders additions and removals with the poller's registrations; taken before m_Lock.
-  std::mutex m_ChangeLock;
-  std::mutex m_Lock;
+  base::CMutex m_ChangeLock;
+  base::CMutex m_Lock;
   InputMap m_Inputs GUARDED_BY(m_Lock);
   bool m_PacketsPending GUARDED_BY(m_Lock) = false;  // replies for the read thread
   std::condition_variable m_Wakeup;

@@ -5,12 +5,12 @@ constexpr int64_t kNsPerSecond = 1000000000;
 }
 
 void CThroughputMeter::AddBytes(uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Bytes += bytes;
 }
 
 void CThroughputMeter::Start(int64_t nowNs) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (!m_Paused) return;
   m_StartNs = nowNs;
   m_Paused = false;
@@ -23,14 +23,14 @@ void CThroughputMeter::FoldSeconds(int64_t nowNs) {
 }
 
 void CThroughputMeter::Stop(int64_t nowNs) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (m_Paused) return;
   FoldSeconds(nowNs);
   m_Paused = true;
 }
 
 uint64_t CThroughputMeter::GetKbitsPerSecond(int64_t nowNs) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (!m_Paused) FoldSeconds(nowNs);
   return m_Seconds == 0 ? 0 : m_Bytes * 8 / (m_Seconds * 1000);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 class CThroughputMeter {
@@ -16,7 +17,7 @@ class CThroughputMeter {
  private:
   void FoldSeconds(int64_t nowNs) REQUIRES(m_Mutex);
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   uint64_t m_Bytes GUARDED_BY(m_Mutex) = 0;
   uint64_t m_Seconds GUARDED_BY(m_Mutex) = 0;
   bool m_Paused GUARDED_BY(m_Mutex) = true;

@@ -67,7 +67,7 @@ CUDPReceiver::CUDPReceiver(IMediaReceiverObserver* observer, const std::string& 
 
 CUDPReceiver::~CUDPReceiver() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Stop = true;
   }
   m_ReceiveThread.join();
@@ -188,7 +188,7 @@ void CUDPReceiver::HandOver(CZvtpReceiverCore& core) {
   std::vector<CFrameReassembler::Handover> video;
   core.TakeReady(&audio, &video);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_AudioHandOver.insert(m_AudioHandOver.end(), audio.begin(), audio.end());
     m_VideoHandOver.insert(m_VideoHandOver.end(), video.begin(), video.end());
     m_Snapshot.audioFramesLost = core.Audio().LostFrames();
@@ -206,8 +206,8 @@ void CUDPReceiver::ObserverNotifierThread() {
     std::vector<CFrameReassembler::Handover> video;
     SUDPReceiverStatistics snapshot;
     {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_HandOverReady.wait(lock, [this]() REQUIRES(m_Mutex) {
+      base::CUniqueLock lock(m_Mutex);
+      lock.Wait(m_HandOverReady, [this]() REQUIRES(m_Mutex) {
         return m_Stop || !m_AudioHandOver.empty() || !m_VideoHandOver.empty();
       });
       if (m_Stop) return;

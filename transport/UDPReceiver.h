@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "transport/FrameReassembler.h"
 #include "transport/MediaReceiver.h"
@@ -61,7 +62,7 @@ class CUDPReceiver : public IMediaReceiver, private CZvtpReceiverCore::IHost {
   std::atomic<bool> m_Stop{false};
   MediaFormat m_MediaFormat;  // receive thread
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_HandOverReady;
   std::vector<CFrameReassembler::Handover> m_AudioHandOver GUARDED_BY(m_Mutex);
   std::vector<CFrameReassembler::Handover> m_VideoHandOver GUARDED_BY(m_Mutex);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/audiohost/AudioHardware.h"
 
@@ -44,7 +45,7 @@ struct SRingBuffer {
   const uint64_t startTime;  // host ns of position 0
 
  private:
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   int64_t m_WrittenEnd GUARDED_BY(m_Mutex) = 0;
   float m_Samples[kFrames * 2] GUARDED_BY(m_Mutex) = {};
 };

@@ -3,16 +3,16 @@
 namespace vdevice {
 
 void CListenerGate::Open(const SKey& key) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Open.insert(key);
 }
 
 void CListenerGate::Close(const SKey& key) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   auto open = m_Open.find(key);
   if (open != m_Open.end()) m_Open.erase(open);
   const std::thread::id self = std::this_thread::get_id();
-  m_Left.wait(lock, [&] {
+  lock.Wait(m_Left, [&]() REQUIRES(m_Mutex) {
     auto range = m_Running.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second != self) return false;
@@ -21,7 +21,7 @@ void CListenerGate::Close(const SKey& key) {
 }
 
 bool CListenerGate::Enter(const SKey& key) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (!m_Open.count(key)) return false;
   m_Running.emplace(key, std::this_thread::get_id());
   return true;
@@ -29,7 +29,7 @@ bool CListenerGate::Enter(const SKey& key) {
 
 void CListenerGate::Leave(const SKey& key) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto range = m_Running.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second == std::this_thread::get_id()) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 namespace vdevice {
@@ -44,7 +45,7 @@ class CListenerGate {
   bool Enter(const SKey& key);
   void Leave(const SKey& key);
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Left;
   std::multiset<SKey> m_Open GUARDED_BY(m_Mutex);
   std::multimap<SKey, std::thread::id> m_Running GUARDED_BY(m_Mutex);

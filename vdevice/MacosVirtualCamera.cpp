@@ -28,7 +28,7 @@ cf::CRef<CFStringRef> MakeString(const char* text) {
 struct CMacosVirtualCamera::SDeviceRecord {
   explicit SDeviceRecord(uint64_t startTime) : ring(startTime) {}
 
-  std::mutex mutex;
+  base::CMutex mutex;
   std::condition_variable connected;  // a connection under way has ended
   CMSimpleQueueRef sinkQueue GUARDED_BY(mutex) = nullptr;
   CMIOHelper::SSinkTiming sinkTiming GUARDED_BY(mutex);
@@ -68,7 +68,7 @@ CMacosVirtualCamera::~CMacosVirtualCamera() {
   m_ExtensionHelper.reset();
   std::map<std::string, RecordPtr> records;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     records.swap(m_Devices);
   }
   for (auto& entry : records) TearDown(*entry.second);
@@ -95,7 +95,7 @@ bool CMacosVirtualCamera::Connect() {
   const AudioObjectID audio = CoreAudioHelper::GetAudioPlugin(MakeString("com.zuno.ZunoAudio").get());
   {
     // Listeners that run from now on find the plug-ins.
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_AudioPlugIn = camera ? audio : 0;
     m_CameraPlugIn = camera;
   }
@@ -112,13 +112,13 @@ bool CMacosVirtualCamera::Connect() {
 }
 
 CMacosVirtualCamera::RecordPtr CMacosVirtualCamera::Find(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   auto it = m_Devices.find(uuid);
   return it == m_Devices.end() ? nullptr : it->second;
 }
 
 std::vector<std::pair<std::string, CMacosVirtualCamera::RecordPtr>> CMacosVirtualCamera::Records() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return {m_Devices.begin(), m_Devices.end()};
 }
 
@@ -127,7 +127,7 @@ void CMacosVirtualCamera::CreateCamera(const std::string& name, const std::strin
   CMIOObjectID camera;
   AudioObjectID audio;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (!m_Devices.count(uuid)) m_Devices.emplace(uuid, std::make_shared<SDeviceRecord>(startHostTimeNs));
     camera = m_CameraPlugIn;
     audio = m_AudioPlugIn;
@@ -142,7 +142,7 @@ void CMacosVirtualCamera::DestroyCamera(const std::string& uuid) {
   CMIOObjectID camera;
   AudioObjectID audio;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_Devices.find(uuid);
     if (it == m_Devices.end()) return;
     record = std::move(it->second);
@@ -161,7 +161,7 @@ void CMacosVirtualCamera::DestroyAllCameras() {
   CMIOObjectID camera;
   AudioObjectID audio;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     records.swap(m_Devices);
     camera = m_CameraPlugIn;
     audio = m_AudioPlugIn;
@@ -178,9 +178,9 @@ void CMacosVirtualCamera::TearDown(SDeviceRecord& record) {
   AudioObjectID microphone, source;
   AudioDeviceIOProcID ioProc;
   {
-    std::unique_lock<std::mutex> lock(record.mutex);
+    base::CUniqueLock lock(record.mutex);
     record.gone = true;
-    record.connected.wait(lock, [&]() REQUIRES(record.mutex) {
+    lock.Wait(record.connected, [&]() REQUIRES(record.mutex) {
       return !record.connectingCamera && !record.connectingMicrophone;
     });
     queue = record.sinkQueue;
@@ -212,7 +212,7 @@ int CMacosVirtualCamera::PushVideoFrame(const std::string& uuid, CVPixelBufferRe
   }
   CMIOObjectID device;
   {
-    std::lock_guard<std::mutex> lock(record->mutex);
+    base::CLockGuard lock(record->mutex);
     CMIOHelper::EnqueueFrame(picture, static_cast<uint64_t>(hostTimeNs), &record->sinkTiming, record->sinkQueue,
                              forceQueueReset);
     device = record->device;
@@ -236,7 +236,7 @@ void CMacosVirtualCamera::ResetDropCounts() {
   for (const auto& entry : Records()) {
     CMIOObjectID device;
     {
-      std::lock_guard<std::mutex> lock(entry.second->mutex);
+      base::CLockGuard lock(entry.second->mutex);
       device = entry.second->device;
     }
     CMIOHelper::ResetDropCount(device);
@@ -262,13 +262,13 @@ void CMacosVirtualCamera::OnAudioDevicesChanged() {
 
 void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& record) {
   {
-    std::lock_guard<std::mutex> lock(record.mutex);
+    base::CLockGuard lock(record.mutex);
     if (record.gone || record.connectingCamera || (record.sinkStream && record.sourceStream)) return;
     record.connectingCamera = true;
   }
   CMIOObjectID plugIn;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     plugIn = m_CameraPlugIn;
   }
   CMIOObjectID sinkStream = 0, sourceStream = 0;
@@ -276,7 +276,7 @@ void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& 
   // Only a device of our plug-in with both streams is connected; others are looked up again.
   const bool found = device && sinkStream && sourceStream;
   if (found) {
-    std::lock_guard<std::mutex> lock(record.mutex);
+    base::CLockGuard lock(record.mutex);
     record.device = device;
     record.sinkStream = sinkStream;
     record.sourceStream = sourceStream;
@@ -291,7 +291,7 @@ void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& 
   }
   bool report;
   {
-    std::lock_guard<std::mutex> lock(record.mutex);
+    base::CLockGuard lock(record.mutex);
     if (started) {
       record.sinkQueue = queue;
       record.activeFormat = format;
@@ -310,7 +310,7 @@ void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& 
 
 void CMacosVirtualCamera::ConnectMicrophone(const std::string& uuid, SDeviceRecord& record) {
   {
-    std::lock_guard<std::mutex> lock(record.mutex);
+    base::CLockGuard lock(record.mutex);
     if (record.gone || record.connectingMicrophone || (record.microphone && record.source)) return;
     record.connectingMicrophone = true;
   }
@@ -321,7 +321,7 @@ void CMacosVirtualCamera::ConnectMicrophone(const std::string& uuid, SDeviceReco
   if (connected) {
     {
       // Stored first: a change announced as soon as the listener is in finds the record.
-      std::lock_guard<std::mutex> lock(record.mutex);
+      base::CLockGuard lock(record.mutex);
       record.source = source;
       record.microphone = microphone;
       record.ioProc = ioProc;
@@ -330,7 +330,7 @@ void CMacosVirtualCamera::ConnectMicrophone(const std::string& uuid, SDeviceReco
   }
   bool gone;
   {
-    std::lock_guard<std::mutex> lock(record.mutex);
+    base::CLockGuard lock(record.mutex);
     record.connectingMicrophone = false;
     gone = record.gone;
   }
@@ -344,7 +344,7 @@ void CMacosVirtualCamera::OnCMIOPropertyChanged(CMIOObjectID device, UInt32 acti
     SDeviceRecord& record = *entry.second;
     bool stop = false, start = false;
     {
-      std::lock_guard<std::mutex> lock(record.mutex);
+      base::CLockGuard lock(record.mutex);
       if (record.gone || record.device != device) continue;
       if (activeFormat == kNoCameraUser) {
         stop = true;
@@ -362,7 +362,7 @@ void CMacosVirtualCamera::OnCMIOPropertyChanged(CMIOObjectID device, UInt32 acti
 void CMacosVirtualCamera::OnAudioPropertyChanged(AudioObjectID device, bool runningSomewhere) {
   for (const auto& entry : Records()) {
     {
-      std::lock_guard<std::mutex> lock(entry.second->mutex);
+      base::CLockGuard lock(entry.second->mutex);
       if (entry.second->gone || entry.second->microphone != device) continue;
     }
     if (runningSomewhere)

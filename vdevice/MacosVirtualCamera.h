@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Utils/videoresolution.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "vdevice/CMIOHelper.h"
 #include "vdevice/CoreAudioHelper.h"
@@ -93,7 +94,7 @@ class CMacosVirtualCamera final : public CameraExtensionHelper::IObserver,
 
   IObserver* const m_Observer;
   // Guards the plug-in ids and the device map, never held calling the host or the observer.
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   CMIOObjectID m_CameraPlugIn GUARDED_BY(m_Mutex) = 0;
   AudioObjectID m_AudioPlugIn GUARDED_BY(m_Mutex) = 0;
   std::map<std::string, RecordPtr> m_Devices GUARDED_BY(m_Mutex);

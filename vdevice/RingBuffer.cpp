@@ -22,7 +22,7 @@ int64_t Slot(int64_t position) {
 void SRingBuffer::Write(int64_t position, uint64_t frames, const float* samples, uint64_t bytes) {
   // Copies run under the mutex too: unlocked, a reader more than a ring behind
   // would read slots being overwritten.
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const int64_t end = m_WrittenEnd;
   if (frames > bytes / kBytesPerFrame || !samples) {
     vdevice::Log(FmtTxt("input buffer too small: sample_time=%0% + %1%, size=%2%, prev_sample_time=%3%")
@@ -72,7 +72,7 @@ void SRingBuffer::Read(int64_t position, uint64_t frames, void* destination, uin
   const int64_t total = static_cast<int64_t>(std::min<uint64_t>(frames, bytes / kBytesPerFrame));
   if (total <= 0 || !destination) return;
   auto* out = static_cast<float*>(destination);
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   const int64_t end = m_WrittenEnd;
   const int64_t oldest = end > kFrames ? end - kFrames : 0;
   const int64_t from = std::max(position, oldest);

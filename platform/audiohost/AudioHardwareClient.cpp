@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/audiohost/AudioHardware.h"
 #include "platform/audiohost/HostProtocol.h"
@@ -35,7 +36,7 @@ struct OpaqueAudioDeviceIOProcID {
   const AudioDeviceIOProc proc;
   void* const clientData;
   const SInt64 client;
-  std::mutex mutex;  // start and stop
+  base::CMutex mutex;  // start and stop
   std::unique_ptr<CProcedureRunner> runner GUARDED_BY(mutex);
 };
 
@@ -55,7 +56,7 @@ class CConnection {
   static std::shared_ptr<CConnection> Open();
 
   bool Alive() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return !m_Closed;
   }
 
@@ -63,16 +64,16 @@ class CConnection {
   // tells that the request never left. A descriptor passed with the reply goes to
   // *passed (-1: none).
   cf::CRef<CFDictionaryRef> Call(CFMutableDictionaryRef request, bool* unsent, int* passed) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    base::CUniqueLock lock(m_Mutex);
     const SInt64 id = ++m_NextID;
     Put(request, "id", id);
     m_Pending[id];
-    lock.unlock();
+    lock.Unlock();
     const bool sent = Send(request);
     *unsent = !sent;
-    lock.lock();
+    lock.Lock();
     if (!sent) m_Closed = true;  // the host is gone: the next call connects anew
-    m_Replied.wait_for(lock, kReplyDeadline, [&] { return m_Closed || m_Pending[id].message; });
+    lock.WaitFor(m_Replied, kReplyDeadline, [&]() REQUIRES(m_Mutex) { return m_Closed || m_Pending[id].message; });
     SReply reply = std::move(m_Pending[id]);
     m_Pending.erase(id);
     *passed = reply.passed;
@@ -108,7 +109,7 @@ class CConnection {
 
   const int m_Fd;
   std::mutex m_SendMutex;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Replied;
   SInt64 m_NextID GUARDED_BY(m_Mutex) = 0;
   std::map<SInt64, SReply> m_Pending GUARDED_BY(m_Mutex);
@@ -130,13 +131,13 @@ class CCallbacks {
   }
 
   void AddListener(const SListener& l) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Listeners.push_back(l);
   }
   // True when the last listener of that property went. Returns once the listener
   // no longer runs, unless called from a listener.
   bool RemoveListener(const SListener& l) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    base::CUniqueLock lock(m_Mutex);
     bool others = false;
     for (auto it = m_Listeners.begin(); it != m_Listeners.end();) {
       if (SameListener(*it, l)) {
@@ -147,12 +148,12 @@ class CCallbacks {
       ++it;
     }
     if (std::this_thread::get_id() != m_NotifierID)
-      m_Done.wait(lock, [&] { return !m_Notifying || !SameListener(m_Notified, l); });
+      lock.Wait(m_Done, [&]() REQUIRES(m_Mutex) { return !m_Notifying || !SameListener(m_Notified, l); });
     return !others;
   }
   void Changed(AudioObjectID object, const AudioObjectPropertyAddress& address) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       m_Changes.emplace_back(object, address);
     }
     m_Wake.notify_all();
@@ -160,7 +161,7 @@ class CCallbacks {
 
  private:
   CCallbacks() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     std::thread notifier([this] { Notify(); });
     m_NotifierID = notifier.get_id();
     notifier.detach();
@@ -168,9 +169,9 @@ class CCallbacks {
 
   void Notify() {
     pthread_setname_np(pthread_self(), "AudioNotify");
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    base::CUniqueLock lock(m_Mutex);
     for (;;) {
-      m_Wake.wait(lock, [&] { return !m_Changes.empty(); });
+      lock.Wait(m_Wake, [&]() REQUIRES(m_Mutex) { return !m_Changes.empty(); });
       const auto [object, address] = m_Changes.front();
       m_Changes.pop_front();
       const std::vector<SListener> listeners = m_Listeners;
@@ -181,16 +182,16 @@ class CCallbacks {
           continue;
         m_Notified = l;
         m_Notifying = true;
-        lock.unlock();
+        lock.Unlock();
         l.proc(object, 1, &address, l.clientData);
-        lock.lock();
+        lock.Lock();
         m_Notifying = false;
         m_Done.notify_all();
       }
     }
   }
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Wake;
   std::condition_variable m_Done;
   std::thread::id m_NotifierID;
@@ -231,7 +232,7 @@ void CConnection::Read() {
     }
     SInt64 id;
     if (!Get(message.get(), "id", &id)) continue;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_Pending.find(id);
     if (it != m_Pending.end()) {
       reply.message = std::move(message);
@@ -239,7 +240,7 @@ void CConnection::Read() {
     }
     m_Replied.notify_all();
   }
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Closed = true;
   m_Replied.notify_all();
 }
@@ -402,7 +403,7 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID pr
 
 OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID procID) {
   if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
-  std::lock_guard<std::mutex> lock(procID->mutex);
+  base::CLockGuard lock(procID->mutex);
   if (procID->runner) return kAudioHardwareNoError;
   int passed = -1;
   cf::CRef<CFDictionaryRef> reply = IORequest("start", procID, &passed);
@@ -423,7 +424,7 @@ OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID procID) {
   if (!procID || procID->device != device) return kAudioHardwareIllegalOperationError;
   std::unique_ptr<CProcedureRunner> runner;
   {
-    std::lock_guard<std::mutex> lock(procID->mutex);
+    base::CLockGuard lock(procID->mutex);
     runner = std::move(procID->runner);
   }
   if (!runner) return kAudioHardwareNoError;

@@ -49,13 +49,13 @@ class CAudioHost::CIOThread {
   ~CIOThread() { Stop(); }
 
   void Add(UInt32 client, IOProc proc) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Clients[client] = std::move(proc);
     if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
   }
   // True when no client is left.
   bool Remove(UInt32 client) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Clients.erase(client);
     return m_Clients.empty();
   }
@@ -109,7 +109,7 @@ class CAudioHost::CIOThread {
   // False when the device is gone.
   bool Cycle(const AudioServerPlugInIOCycleInfo& info, std::vector<Float32>& buffer, std::vector<Float32>& mix) {
     AudioServerPlugInDriverInterface& t = **m_Driver;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Clients.empty()) return true;
     const UInt32 first = m_Clients.begin()->first;
     Boolean willDo = false, inPlace = true;
@@ -141,7 +141,7 @@ class CAudioHost::CIOThread {
   const AudioObjectID m_Device;
   const AudioObjectID m_Stream;
   const UInt32 m_Operation;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::map<UInt32, IOProc> m_Clients GUARDED_BY(m_Mutex);
   std::atomic<bool> m_Stop{false};
   std::thread m_Thread;
@@ -174,7 +174,7 @@ CAudioHost::CAudioHost(const std::string& bundlePath, const char* factoryName)
   m_Notifier = std::thread([this] { DeliverNotifications(); });
   if ((**m_Driver).Initialize(m_Driver, &m_HostInterface.iface) != 0) {
     {
-      std::lock_guard<std::mutex> lock(m_NotifyMutex);
+      base::CLockGuard lock(m_NotifyMutex);
       m_Stopping = true;
     }
     m_NotifyWake.notify_all();
@@ -187,13 +187,13 @@ CAudioHost::CAudioHost(const std::string& bundlePath, const char* factoryName)
 CAudioHost::~CAudioHost() {
   std::map<AudioObjectID, std::unique_ptr<CIOThread>> io;
   {
-    std::lock_guard<std::mutex> lock(m_IOMutex);
+    base::CLockGuard lock(m_IOMutex);
     io.swap(m_IO);
   }
   io.clear();
   if (m_Notifier.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(m_NotifyMutex);
+      base::CLockGuard lock(m_NotifyMutex);
       m_Stopping = true;
     }
     m_NotifyWake.notify_all();
@@ -212,7 +212,7 @@ OSStatus CAudioHost::OnPropertiesChanged(AudioServerPlugInHostRef host, AudioObj
     self->Notify(object, addresses[i]);
     if (object == kPlugInObjectID && addresses[i].mSelector == kAudioPlugInPropertyDeviceList) {
       self->Notify(kAudioObjectSystemObject, addresses[i]);
-      std::lock_guard<std::mutex> lock(self->m_NotifyMutex);
+      base::CLockGuard lock(self->m_NotifyMutex);
       self->m_Queue.push_back([self] { self->StopVanishedDevices(); });
     }
   }
@@ -224,7 +224,7 @@ OSStatus CAudioHost::OnRequestConfigurationChange(AudioServerPlugInHostRef host,
                                                   void* info) {
   CAudioHost* self = reinterpret_cast<const SHostInterface*>(host)->self;
   {
-    std::lock_guard<std::mutex> lock(self->m_NotifyMutex);
+    base::CLockGuard lock(self->m_NotifyMutex);
     self->m_Queue.push_back([self, device, action, info] {
       (**self->m_Driver).PerformDeviceConfigurationChange(self->m_Driver, device, action, info);
     });
@@ -234,11 +234,11 @@ OSStatus CAudioHost::OnRequestConfigurationChange(AudioServerPlugInHostRef host,
 }
 
 void CAudioHost::Notify(AudioObjectID object, const AudioObjectPropertyAddress& address) {
-  std::lock_guard<std::mutex> lock(m_NotifyMutex);
+  base::CLockGuard lock(m_NotifyMutex);
   m_Queue.push_back([this, object, address] {
     std::vector<Listener> listeners;
     {
-      std::lock_guard<std::mutex> l(m_NotifyMutex);
+      base::CLockGuard l(m_NotifyMutex);
       listeners = m_Listeners;
     }
     for (auto& listener : listeners) listener(object, address);
@@ -246,20 +246,20 @@ void CAudioHost::Notify(AudioObjectID object, const AudioObjectPropertyAddress& 
 }
 
 void CAudioHost::DeliverNotifications() {
-  std::unique_lock<std::mutex> lock(m_NotifyMutex);
+  base::CUniqueLock lock(m_NotifyMutex);
   for (;;) {
-    m_NotifyWake.wait(lock, [this]() REQUIRES(m_NotifyMutex) { return m_Stopping || !m_Queue.empty(); });
+    lock.Wait(m_NotifyWake, [this]() REQUIRES(m_NotifyMutex) { return m_Stopping || !m_Queue.empty(); });
     if (m_Stopping) return;  // what is still queued has nobody left to hear it
     std::function<void()> next = std::move(m_Queue.front());
     m_Queue.pop_front();
-    lock.unlock();
+    lock.Unlock();
     next();
-    lock.lock();
+    lock.Lock();
   }
 }
 
 void CAudioHost::AddListener(Listener listener) {
-  std::lock_guard<std::mutex> lock(m_NotifyMutex);
+  base::CLockGuard lock(m_NotifyMutex);
   m_Listeners.push_back(std::move(listener));
 }
 
@@ -289,7 +289,7 @@ AudioObjectID CAudioHost::DeviceForUID(const std::string& uid) {
 }
 
 bool CAudioHost::IsRunning(AudioObjectID device) {
-  std::lock_guard<std::mutex> lock(m_IOMutex);
+  base::CLockGuard lock(m_IOMutex);
   return m_IO.count(device) != 0;
 }
 
@@ -297,7 +297,7 @@ void CAudioHost::StopVanishedDevices() {
   const std::vector<AudioObjectID> devices = DriverDevices();
   std::vector<std::unique_ptr<CIOThread>> gone;
   {
-    std::lock_guard<std::mutex> lock(m_IOMutex);
+    base::CLockGuard lock(m_IOMutex);
     for (auto it = m_IO.begin(); it != m_IO.end();) {
       if (std::find(devices.begin(), devices.end(), it->first) == devices.end()) {
         gone.push_back(std::move(it->second));
@@ -393,7 +393,7 @@ OSStatus CAudioHost::StartIO(AudioObjectID device, UInt32 clientID, IOProc proc)
   if (status != 0) return status;
   bool started = false;
   {
-    std::lock_guard<std::mutex> lock(m_IOMutex);
+    base::CLockGuard lock(m_IOMutex);
     std::unique_ptr<CIOThread>& io = m_IO[device];
     if (!io) {
       io = std::make_unique<CIOThread>(m_Driver, device, stream,
@@ -412,7 +412,7 @@ OSStatus CAudioHost::StartIO(AudioObjectID device, UInt32 clientID, IOProc proc)
 OSStatus CAudioHost::StopIO(AudioObjectID device, UInt32 clientID) {
   std::unique_ptr<CIOThread> stopped;
   {
-    std::lock_guard<std::mutex> lock(m_IOMutex);
+    base::CLockGuard lock(m_IOMutex);
     auto it = m_IO.find(device);
     if (it == m_IO.end()) return kAudioHardwareNoError;
     if (it->second->Remove(clientID)) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/audiohost/AudioServerPlugIn.h"
 
@@ -74,7 +75,7 @@ class CAudioHost {
   SHostInterface m_HostInterface;
   std::string m_BundleID;
 
-  std::mutex m_NotifyMutex;
+  base::CMutex m_NotifyMutex;
   std::condition_variable m_NotifyWake;
   // Notifications and configuration-change requests, delivered in order.
   std::deque<std::function<void()>> m_Queue GUARDED_BY(m_NotifyMutex);
@@ -82,6 +83,6 @@ class CAudioHost {
   bool m_Stopping GUARDED_BY(m_NotifyMutex) = false;
   std::thread m_Notifier;
 
-  std::mutex m_IOMutex;
+  base::CMutex m_IOMutex;
   std::map<AudioObjectID, std::unique_ptr<CIOThread>> m_IO GUARDED_BY(m_IOMutex);
 };

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/Mutex.h"
 #include "platform/audiohost/ClientRings.h"
 #include "platform/audiohost/HostProtocol.h"
 
@@ -83,7 +84,7 @@ struct CAudioHostServer::SConnection {
   }
   const int fd;
   std::mutex sendMutex;  // replies and pushed notifications
-  std::mutex mutex;
+  base::CMutex mutex;
   std::set<std::pair<AudioObjectID, UInt32>> listening GUARDED_BY(mutex);
   std::map<SInt64, std::shared_ptr<SClientIO>> io GUARDED_BY(mutex);
   std::thread thread;
@@ -91,7 +92,7 @@ struct CAudioHostServer::SConnection {
 
 // Shared with the host's listener, which may outlive the server.
 struct CAudioHostServer::SState {
-  std::mutex mutex;
+  base::CMutex mutex;
   std::vector<std::shared_ptr<SConnection>> connections GUARDED_BY(mutex);
   bool stopping GUARDED_BY(mutex) = false;
 };
@@ -117,9 +118,9 @@ CAudioHostServer::CAudioHostServer(CAudioHost& host, const std::string& path)
     if (!state) return;
     std::vector<std::shared_ptr<SConnection>> to;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
+      base::CLockGuard lock(state->mutex);
       for (const auto& c : state->connections) {
-        std::lock_guard<std::mutex> l(c->mutex);
+        base::CLockGuard l(c->mutex);
         if (c->listening.count({object, address.mSelector})) to.push_back(c);
       }
     }
@@ -134,7 +135,7 @@ CAudioHostServer::CAudioHostServer(CAudioHost& host, const std::string& path)
 CAudioHostServer::~CAudioHostServer() {
   std::vector<std::shared_ptr<SConnection>> connections;
   {
-    std::lock_guard<std::mutex> lock(m_State->mutex);
+    base::CLockGuard lock(m_State->mutex);
     m_State->stopping = true;
     connections = m_State->connections;
   }
@@ -143,7 +144,7 @@ CAudioHostServer::~CAudioHostServer() {
   for (const auto& c : connections) ::shutdown(c->fd, SHUT_RDWR);
   for (const auto& c : connections) c->thread.join();
   {
-    std::lock_guard<std::mutex> lock(m_State->mutex);
+    base::CLockGuard lock(m_State->mutex);
     m_State->connections.clear();
   }
   ::close(m_Listen);
@@ -158,7 +159,7 @@ void CAudioHostServer::AcceptLoop() {
       return;
     }
     auto connection = std::make_shared<SConnection>(fd);
-    std::lock_guard<std::mutex> lock(m_State->mutex);
+    base::CLockGuard lock(m_State->mutex);
     if (m_State->stopping) return;  // the connection closes as it goes
     m_State->connections.push_back(connection);
     connection->thread = std::thread([this, connection] { Serve(connection); });
@@ -189,7 +190,7 @@ void CAudioHostServer::Serve(const std::shared_ptr<SConnection>& connection) {
     connection->Send(failed.get());
   }
   StopAllIO(*connection);
-  std::lock_guard<std::mutex> lock(m_State->mutex);
+  base::CLockGuard lock(m_State->mutex);
   if (m_State->stopping) return;  // the destructor joins this thread
   auto& list = m_State->connections;
   for (auto it = list.begin(); it != list.end(); ++it)
@@ -206,7 +207,7 @@ OSStatus CAudioHostServer::StartIO(const std::shared_ptr<SConnection>& connectio
   if (!Get(request, "object", &device) || !Get(request, "client", &client) || device <= 0 || device > 0xFFFFFFFFLL)
     return kAudioHardwareIllegalOperationError;
   {
-    std::lock_guard<std::mutex> lock(connection->mutex);
+    base::CLockGuard lock(connection->mutex);
     auto running = connection->io.find(client);
     if (running != connection->io.end()) {
       Put(reply, "output", static_cast<SInt64>(running->second->output));
@@ -235,7 +236,7 @@ OSStatus CAudioHostServer::StartIO(const std::shared_ptr<SConnection>& connectio
   }
   Put(reply, "output", static_cast<SInt64>(io->output));
   *passed = io->rings->Descriptor();
-  std::lock_guard<std::mutex> lock(connection->mutex);
+  base::CLockGuard lock(connection->mutex);
   connection->io[client] = io;
   return kAudioHardwareNoError;
 }
@@ -245,7 +246,7 @@ OSStatus CAudioHostServer::StopIO(SConnection& connection, CFDictionaryRef reque
   if (!Get(request, "client", &client)) return kAudioHardwareIllegalOperationError;
   std::shared_ptr<SClientIO> io;
   {
-    std::lock_guard<std::mutex> lock(connection.mutex);
+    base::CLockGuard lock(connection.mutex);
     auto it = connection.io.find(client);
     if (it == connection.io.end()) return kAudioHardwareNoError;
     io = it->second;
@@ -257,7 +258,7 @@ OSStatus CAudioHostServer::StopIO(SConnection& connection, CFDictionaryRef reque
 void CAudioHostServer::StopAllIO(SConnection& connection) {
   std::map<SInt64, std::shared_ptr<SClientIO>> io;
   {
-    std::lock_guard<std::mutex> lock(connection.mutex);
+    base::CLockGuard lock(connection.mutex);
     io.swap(connection.io);
   }
   for (const auto& entry : io) m_Host.RemoveClient(entry.second->device, entry.second->hostClient);
@@ -317,7 +318,7 @@ cf::CRef<CFMutableDictionaryRef> CAudioHostServer::Answer(SConnection& connectio
                                       static_cast<UInt32>(CFDataGetLength(bytes)), CFDataGetBytePtr(bytes));
     }
   } else if (op == "listen" || op == "unlisten") {
-    std::lock_guard<std::mutex> lock(connection.mutex);
+    base::CLockGuard lock(connection.mutex);
     if (op == "listen")
       connection.listening.insert({object, address.mSelector});
     else

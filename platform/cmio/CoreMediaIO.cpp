@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmio/CameraSide.h"
 #include "platform/cmio/Listeners.h"
@@ -75,17 +76,17 @@ class CClient {
   }
 
   void AddSourceQueue(CMIOStreamID stream, CMSimpleQueueRef queue) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_SourceQueues[stream] = cf::CRef<CMSimpleQueueRef>::Retained(queue);
   }
   cf::CRef<CMSimpleQueueRef> SourceQueue(CMIOStreamID stream) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_SourceQueues.find(stream);
     return it == m_SourceQueues.end() ? cf::CRef<CMSimpleQueueRef>() : it->second;
   }
 
  private:
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::vector<std::shared_ptr<CLink>> m_Links GUARDED_BY(m_Mutex);
   cmio::CListeners m_Listeners;
   std::map<CMIOStreamID, cf::CRef<CMSimpleQueueRef>> m_SourceQueues GUARDED_BY(m_Mutex);
@@ -115,7 +116,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
   void Close() {
     xpc_connection_t c = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       std::swap(c, m_Connection);
     }
     if (c) {
@@ -124,12 +125,12 @@ class CLink : public std::enable_shared_from_this<CLink> {
     }
   }
   bool Alive() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return m_Connection && m_Alive;
   }
   const std::string& Bundle() const { return m_Bundle; }
   CMIOObjectID Provider() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return m_Provider;
   }
 
@@ -141,7 +142,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
     xpc_dictionary_set_string(m, "op", op);
     xpc_connection_t c;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       c = m_Connection ? static_cast<xpc_connection_t>(xpc_retain(m_Connection)) : nullptr;
     }
     if (!c) {
@@ -152,7 +153,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
     xpc_release(c);
     if (xpc_get_type(reply) != XPC_TYPE_DICTIONARY || !xpc_dictionary_get_value(reply, "status")) {
       if (reply == XPC_ERROR_CONNECTION_INVALID || reply == XPC_ERROR_CONNECTION_INTERRUPTED) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        base::CLockGuard lock(m_Mutex);
         m_Alive = false;
       }
       xpc_release(reply);
@@ -175,11 +176,11 @@ class CLink : public std::enable_shared_from_this<CLink> {
 
   std::vector<SDeviceInfo> Devices() {
     CXpc reply(Request("list"));
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return m_Devices;
   }
   bool Owns(CMIOObjectID object) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (object == m_Provider) return true;
     for (const SDeviceInfo& d : m_Devices) {
       if (d.id == object) return true;
@@ -211,7 +212,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
       }
       devices.push_back(std::move(info));
     }
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Provider = static_cast<CMIOObjectID>(xpc_dictionary_get_int64(reply, "provider"));
     m_Devices = std::move(devices);
   }
@@ -219,7 +220,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
   void Event(xpc_object_t event) {
     if (xpc_get_type(event) == XPC_TYPE_ERROR) {
       {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        base::CLockGuard lock(m_Mutex);
         m_Alive = false;
         m_Devices.clear();
       }
@@ -266,7 +267,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
   }
 
   const std::string m_Bundle;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   xpc_connection_t m_Connection GUARDED_BY(m_Mutex);
   bool m_Alive GUARDED_BY(m_Mutex) = true;
   CMIOObjectID m_Provider GUARDED_BY(m_Mutex) = 0;
@@ -277,7 +278,7 @@ class CLink : public std::enable_shared_from_this<CLink> {
 
 std::shared_ptr<CLink> CClient::LinkForBundle(const std::string& bundle) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     for (auto it = m_Links.begin(); it != m_Links.end(); ++it) {
       if ((*it)->Bundle() != bundle) continue;
       if ((*it)->Alive()) {
@@ -290,13 +291,13 @@ std::shared_ptr<CLink> CClient::LinkForBundle(const std::string& bundle) {
   }
   std::shared_ptr<CLink> link = CLink::Connect(bundle);
   if (!link) return nullptr;
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Links.push_back(link);
   return link;
 }
 
 std::vector<std::shared_ptr<CLink>> CClient::Links() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Links;
 }
 

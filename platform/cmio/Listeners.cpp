@@ -8,14 +8,14 @@ namespace cmio {
 
 void CListeners::Add(CMIOObjectID object, CMIOObjectPropertySelector selector, CMIOObjectPropertyListenerProc proc,
                      void* clientData) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Listeners.push_back({object, selector, proc, clientData});
 }
 
 bool CListeners::Remove(CMIOObjectID object, CMIOObjectPropertySelector selector, CMIOObjectPropertyListenerProc proc,
                         void* clientData) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = std::find(m_Listeners.begin(), m_Listeners.end(), SListener{object, selector, proc, clientData});
     if (it == m_Listeners.end()) return false;
     m_Listeners.erase(it);
@@ -27,7 +27,7 @@ bool CListeners::Remove(CMIOObjectID object, CMIOObjectPropertySelector selector
 
 void CListeners::Changed(CMIOObjectID object, UInt32 count, const CMIOObjectPropertyAddress* addresses) {
   if (!count || !addresses) return;
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Changes.push_back({object, std::vector<CMIOObjectPropertyAddress>(addresses, addresses + count)});
   if (!m_Notifier.joinable()) m_Notifier = std::thread([this] { Notify(); });
   m_Wake.notify_one();
@@ -40,8 +40,8 @@ void CListeners::Notify() {
     SChange change;
     std::vector<SListener> listeners;
     {
-      std::unique_lock<std::mutex> lock(m_Mutex);
-      m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return !m_Changes.empty(); });
+      base::CUniqueLock lock(m_Mutex);
+      lock.Wait(m_Wake, [this]() REQUIRES(m_Mutex) { return !m_Changes.empty(); });
       change = std::move(m_Changes.front());
       m_Changes.pop_front();
       listeners = m_Listeners;
@@ -54,7 +54,7 @@ void CListeners::Notify() {
         if (l.selector == a.mSelector || l.selector == kCMIOObjectPropertySelectorWildcard) heard.push_back(a);
       {
         // Removed while earlier listeners ran: it hears nothing more.
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        base::CLockGuard lock(m_Mutex);
         if (std::find(m_Listeners.begin(), m_Listeners.end(), l) == m_Listeners.end()) continue;
       }
       if (!heard.empty()) l.proc(change.object, static_cast<UInt32>(heard.size()), heard.data(), l.clientData);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmio/CoreMediaIO.h"
 
@@ -43,7 +44,7 @@ class CListeners {
   // The thread's loop; it runs until the process ends (owners live as long).
   void Notify();
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::vector<SListener> m_Listeners GUARDED_BY(m_Mutex);
   std::deque<SChange> m_Changes GUARDED_BY(m_Mutex);
   std::condition_variable m_Wake;

@@ -19,7 +19,7 @@ OSStatus CMSimpleQueueCreate(CFAllocatorRef, int32_t capacity, CMSimpleQueueRef*
 OSStatus CMSimpleQueueEnqueue(CMSimpleQueueRef queue, const void* element) {
   if (!IsQueue(queue) || !element) return kCMSimpleQueueError_RequiredParameterMissing;
   if (queue->forward) return queue->forward->Enqueue(element);
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   if (static_cast<int32_t>(queue->items.size()) >= queue->capacity) return kCMSimpleQueueError_QueueIsFull;
   queue->items.push_back(element);
   return 0;
@@ -27,7 +27,7 @@ OSStatus CMSimpleQueueEnqueue(CMSimpleQueueRef queue, const void* element) {
 
 const void* CMSimpleQueueDequeue(CMSimpleQueueRef queue) {
   if (!IsQueue(queue)) return nullptr;
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   if (queue->items.empty()) return nullptr;
   const void* e = queue->items.front();
   queue->items.pop_front();
@@ -37,7 +37,7 @@ const void* CMSimpleQueueDequeue(CMSimpleQueueRef queue) {
 int32_t CMSimpleQueueGetCount(CMSimpleQueueRef queue) {
   if (!IsQueue(queue)) return 0;
   if (queue->forward) return queue->forward->Count();
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   return static_cast<int32_t>(queue->items.size());
 }
 
@@ -48,7 +48,7 @@ OSStatus CMSimpleQueueReset(CMSimpleQueueRef queue) {
   if (queue->forward) return queue->forward->Reset();
   std::deque<const void*> dropped;
   {
-    std::lock_guard<std::mutex> lock(queue->mutex);
+    base::CLockGuard lock(queue->mutex);
     dropped.swap(queue->items);
   }
   for (const void* e : dropped) CFRelease(e);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmio/CoreMediaIO.h"
 
@@ -28,7 +29,7 @@ struct opaqueCMSimpleQueue : cf::CRefObject {
     return id;
   }
   const int32_t capacity;
-  std::mutex mutex;
+  base::CMutex mutex;
   std::deque<const void*> items GUARDED_BY(mutex);
   std::unique_ptr<IForward> forward;  // set before the queue is handed out
   // A camera user's queue of the extension runtime: told when frames arrive.

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CoreMediaExtras.h"
 #include "platform/media/MediaObjects.h"
@@ -32,7 +33,7 @@ struct opaqueCMBufferQueue : cf::CRefObject {
   }
   const CMItemCount capacity;
   const bool sorted;  // by presentation time; else in the order of arrival
-  std::mutex mutex;
+  base::CMutex mutex;
   std::deque<SEntry> entries GUARDED_BY(mutex);
 };
 
@@ -56,7 +57,7 @@ OSStatus CMBufferQueueEnqueue(CMBufferQueueRef queue, CMBufferRef buf) {
   __int128 ns = 0;
   if (queue->sorted && !media::TimeToNs(CMSampleBufferGetPresentationTimeStamp(sample), ns))
     return kCMBufferQueueError_RequiredParameterMissing;
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   if (queue->capacity > 0 && static_cast<CMItemCount>(queue->entries.size()) >= queue->capacity)
     return kCMBufferQueueError_QueueIsFull;
   if (!queue->sorted) {
@@ -72,7 +73,7 @@ OSStatus CMBufferQueueEnqueue(CMBufferQueueRef queue, CMBufferRef buf) {
 
 CMBufferRef CMBufferQueueDequeueAndRetain(CMBufferQueueRef queue) {
   if (!queue) return nullptr;
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   if (queue->entries.empty()) return nullptr;
   CMBufferRef head = queue->entries.front().buffer.release();
   queue->entries.pop_front();
@@ -81,13 +82,13 @@ CMBufferRef CMBufferQueueDequeueAndRetain(CMBufferQueueRef queue) {
 
 CMBufferRef CMBufferQueueGetHead(CMBufferQueueRef queue) {
   if (!queue) return nullptr;
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   return queue->entries.empty() ? nullptr : queue->entries.front().buffer.get();
 }
 
 CMItemCount CMBufferQueueGetBufferCount(CMBufferQueueRef queue) {
   if (!queue) return 0;
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   return static_cast<CMItemCount>(queue->entries.size());
 }
 
@@ -96,7 +97,7 @@ Boolean CMBufferQueueIsEmpty(CMBufferQueueRef queue) { return CMBufferQueueGetBu
 OSStatus CMBufferQueueReset(CMBufferQueueRef queue) {
   if (!queue) return kCMBufferQueueError_RequiredParameterMissing;
   std::deque<SEntry> dropped;  // released after unlocking
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  base::CLockGuard lock(queue->mutex);
   dropped.swap(queue->entries);
   return 0;
 }

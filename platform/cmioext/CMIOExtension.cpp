@@ -133,7 +133,7 @@ CMIOExtensionStream::CMIOExtensionStream(std::string localizedName, std::string 
 CMIOExtensionStream::~CMIOExtensionStream() = default;
 
 std::vector<CMIOExtensionClientRef> CMIOExtensionStream::streamingClients() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Streaming;
 }
 
@@ -142,7 +142,7 @@ void CMIOExtensionStream::sendSampleBuffer(CMSampleBufferRef sampleBuffer, CMIOE
   std::vector<CMIOExtensionClientRef> clients;
   std::shared_ptr<CMIOExtensionDevice> device;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Direction != CMIOExtensionStreamDirection::source) return;
     clients = m_Streaming;
     device = m_Device.lock();
@@ -163,13 +163,13 @@ void CMIOExtensionStream::consumeSampleBufferFromClient(const CMIOExtensionClien
   if (!gone) {
     std::shared_ptr<CMIOExtensionDevice> device;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       device = m_Device.lock();
     }
     gone = !device || !device->provider();
   }
   if (!gone) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     gone = m_Direction != CMIOExtensionStreamDirection::sink || m_Gone.count(client->clientID()) != 0;
     auto it = m_SinkQueues.find(client->clientID());
     if (!gone && it != m_SinkQueues.end() && !it->second.buffers.empty()) {
@@ -190,7 +190,7 @@ void CMIOExtensionStream::consumeSampleBufferFromClient(const CMIOExtensionClien
 void CMIOExtensionStream::notifyPropertiesChanged(const CMIOExtensionPropertyStates& states) {
   std::shared_ptr<CMIOExtensionDevice> device;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     device = m_Device.lock();
   }
   std::shared_ptr<CMIOExtensionProvider> provider = device ? device->provider() : nullptr;
@@ -209,23 +209,23 @@ CMIOExtensionDevice::CMIOExtensionDevice(std::string localizedName, std::string 
       m_ObjectID(NextObjectID()) {}
 
 std::vector<CMIOExtensionStreamRef> CMIOExtensionDevice::streams() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Streams;
 }
 
 std::shared_ptr<CMIOExtensionProvider> CMIOExtensionDevice::provider() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Provider.lock();
 }
 
 void CMIOExtensionDevice::addStream(const CMIOExtensionStreamRef& stream) {
   if (!stream) throw NSError(kCMIOHardwareBadStreamError, "No stream to add.");
   {
-    std::lock_guard<std::mutex> lock(stream->m_Mutex);
+    base::CLockGuard lock(stream->m_Mutex);
     if (!stream->m_Device.expired()) throw NSError(kCMIOHardwareIllegalOperationError, "The stream has a device.");
     stream->m_Device = shared_from_this();
   }
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Streams.push_back(stream);
 }
 
@@ -244,19 +244,19 @@ CMIOExtensionProvider::CMIOExtensionProvider(std::weak_ptr<CMIOExtensionProvider
       m_ObjectID(NextObjectID()) {}
 
 std::vector<CMIOExtensionDeviceRef> CMIOExtensionProvider::devices() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Devices;
 }
 
 void CMIOExtensionProvider::addDevice(const CMIOExtensionDeviceRef& device) {
   if (!device) throw NSError(kCMIOHardwareBadObjectError, "No device to add.");
   {
-    std::lock_guard<std::mutex> deviceLock(device->m_Mutex);
+    base::CLockGuard deviceLock(device->m_Mutex);
     if (!device->m_Provider.expired()) throw NSError(kCMIOHardwareIllegalOperationError, "The device is published.");
     device->m_Provider = shared_from_this();
   }
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Devices.push_back(device);
   }
   if (std::shared_ptr<ICMIOExtensionObserver> observer = Observer()) observer->DevicesChanged();
@@ -264,13 +264,13 @@ void CMIOExtensionProvider::addDevice(const CMIOExtensionDeviceRef& device) {
 
 void CMIOExtensionProvider::removeDevice(const CMIOExtensionDeviceRef& device) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = std::find(m_Devices.begin(), m_Devices.end(), device);
     if (it == m_Devices.end()) throw NSError(kCMIOHardwareBadObjectError, "The device is not published.");
     m_Devices.erase(it);
   }
   {
-    std::lock_guard<std::mutex> deviceLock(device->m_Mutex);
+    base::CLockGuard deviceLock(device->m_Mutex);
     device->m_Provider.reset();
   }
   if (std::shared_ptr<ICMIOExtensionObserver> observer = Observer()) observer->DevicesChanged();
@@ -281,12 +281,12 @@ void CMIOExtensionProvider::notifyPropertiesChanged(const CMIOExtensionPropertyS
 }
 
 void CMIOExtensionProvider::SetObserver(std::shared_ptr<ICMIOExtensionObserver> observer) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Observer = std::move(observer);
 }
 
 std::shared_ptr<ICMIOExtensionObserver> CMIOExtensionProvider::Observer() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Observer;
 }
 
@@ -315,7 +315,7 @@ void CMIOExtensionRuntime::Disconnect(const CMIOExtensionClientRef& client) {
       for (const CMIOExtensionStreamRef& stream : device->streams()) {
         bool wasStreaming = false;
         {
-          std::lock_guard<std::mutex> lock(stream->m_Mutex);
+          base::CLockGuard lock(stream->m_Mutex);
           auto it = std::find(stream->m_Streaming.begin(), stream->m_Streaming.end(), client);
           if (it != stream->m_Streaming.end()) {
             stream->m_Streaming.erase(it);
@@ -437,7 +437,7 @@ OSStatus CMIOExtensionRuntime::StartStream(const CMIOExtensionClientRef& client,
     std::shared_ptr<CMIOExtensionStreamSource> source = stream ? stream->source() : nullptr;
     if (!source || !client) return;
     {
-      std::lock_guard<std::mutex> lock(stream->m_Mutex);
+      base::CLockGuard lock(stream->m_Mutex);
       if (std::find(stream->m_Streaming.begin(), stream->m_Streaming.end(), client) != stream->m_Streaming.end() ||
           stream->m_Gone.count(client->clientID())) {
         status = kCMIOHardwareIllegalOperationError;
@@ -454,7 +454,7 @@ OSStatus CMIOExtensionRuntime::StartStream(const CMIOExtensionClientRef& client,
       status = kCMIOHardwareIllegalOperationError;
       return;
     }
-    std::lock_guard<std::mutex> lock(stream->m_Mutex);
+    base::CLockGuard lock(stream->m_Mutex);
     stream->m_Streaming.push_back(client);
     status = kCMIOHardwareNoError;
   });
@@ -468,7 +468,7 @@ OSStatus CMIOExtensionRuntime::StopStream(const CMIOExtensionClientRef& client, 
     std::shared_ptr<CMIOExtensionStreamSource> source = stream ? stream->source() : nullptr;
     if (!source) return;
     {
-      std::lock_guard<std::mutex> lock(stream->m_Mutex);
+      base::CLockGuard lock(stream->m_Mutex);
       auto it = std::find(stream->m_Streaming.begin(), stream->m_Streaming.end(), client);
       if (it == stream->m_Streaming.end()) {
         status = kCMIOHardwareNotRunningError;
@@ -490,7 +490,7 @@ OSStatus CMIOExtensionRuntime::EnqueueSampleBuffer(const CMIOExtensionClientRef&
   CMIOExtensionStreamRef stream = FindStream(streamID);
   if (!stream || stream->direction() != CMIOExtensionStreamDirection::sink) return kCMIOHardwareBadStreamError;
   if (!client || CFGetTypeID(sampleBuffer) != CMSampleBufferGetTypeID()) return kCMIOHardwareIllegalOperationError;
-  std::lock_guard<std::mutex> lock(stream->m_Mutex);
+  base::CLockGuard lock(stream->m_Mutex);
   if (stream->m_Gone.count(client->clientID())) return kCMIOHardwareBadObjectError;
   auto& queue = stream->m_SinkQueues[client->clientID()];
   if (queue.buffers.size() >= kSinkQueueCapacity) return kCMIOHardwareIllegalOperationError;
@@ -503,7 +503,7 @@ OSStatus CMIOExtensionRuntime::ResetSinkQueue(const CMIOExtensionClientRef& clie
   if (!stream || stream->direction() != CMIOExtensionStreamDirection::sink || !client)
     return kCMIOHardwareBadStreamError;
   std::vector<cf::CRef<CMSampleBufferRef>> dropped;  // released outside the lock
-  std::lock_guard<std::mutex> lock(stream->m_Mutex);
+  base::CLockGuard lock(stream->m_Mutex);
   auto it = stream->m_SinkQueues.find(client->clientID());
   if (it != stream->m_SinkQueues.end()) dropped.swap(it->second.buffers);
   return kCMIOHardwareNoError;
@@ -514,7 +514,7 @@ OSStatus CMIOExtensionRuntime::SinkQueueCount(const CMIOExtensionClientRef& clie
   CMIOExtensionStreamRef stream = FindStream(streamID);
   if (!stream || stream->direction() != CMIOExtensionStreamDirection::sink || !client)
     return kCMIOHardwareBadStreamError;
-  std::lock_guard<std::mutex> lock(stream->m_Mutex);
+  base::CLockGuard lock(stream->m_Mutex);
   auto it = stream->m_SinkQueues.find(client->clientID());
   count = it == stream->m_SinkQueues.end() ? 0 : it->second.buffers.size();
   return kCMIOHardwareNoError;

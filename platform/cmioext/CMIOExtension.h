@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CMIOTypes.h"
 #include "platform/cmioext/CoreMediaExtras.h"
@@ -214,7 +215,7 @@ class CMIOExtensionStream : public std::enable_shared_from_this<CMIOExtensionStr
   const CMIOExtensionStreamDirection m_Direction;
   const std::weak_ptr<CMIOExtensionStreamSource> m_Source;
   const CMIOObjectID m_ObjectID;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   std::weak_ptr<CMIOExtensionDevice> m_Device GUARDED_BY(m_Mutex);
   std::vector<CMIOExtensionClientRef> m_Streaming GUARDED_BY(m_Mutex);
   std::map<std::string, SSinkQueue> m_SinkQueues GUARDED_BY(m_Mutex);
@@ -243,7 +244,7 @@ class CMIOExtensionDevice : public std::enable_shared_from_this<CMIOExtensionDev
   const std::string m_Name, m_DeviceID, m_LegacyID;
   const std::weak_ptr<CMIOExtensionDeviceSource> m_Source;
   const CMIOObjectID m_ObjectID;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   std::vector<CMIOExtensionStreamRef> m_Streams GUARDED_BY(m_Mutex);
   std::weak_ptr<CMIOExtensionProvider> m_Provider GUARDED_BY(m_Mutex);
 };
@@ -283,7 +284,7 @@ class CMIOExtensionProvider : public std::enable_shared_from_this<CMIOExtensionP
   const std::weak_ptr<CMIOExtensionProviderSource> m_Source;
   const dispatch_queue_t m_Queue;
   const CMIOObjectID m_ObjectID;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   std::vector<CMIOExtensionDeviceRef> m_Devices GUARDED_BY(m_Mutex);
   std::shared_ptr<ICMIOExtensionObserver> m_Observer GUARDED_BY(m_Mutex);
 };

@@ -32,7 +32,7 @@ dispatch_time_t dispatch_time(dispatch_time_t when, int64_t deltaNs) {
 struct dispatch_queue_s::SCore {
   explicit SCore(std::string l) : label(std::move(l)) {}
   const std::string label;
-  std::mutex mutex;
+  base::CMutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> blocks GUARDED_BY(mutex);
   bool stop GUARDED_BY(mutex) = false;
@@ -42,8 +42,8 @@ struct dispatch_queue_s::SCore {
     for (;;) {
       std::function<void()> block;
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this]() REQUIRES(mutex) { return stop || !blocks.empty(); });
+        base::CUniqueLock lock(mutex);
+        lock.Wait(wake, [this]() REQUIRES(mutex) { return stop || !blocks.empty(); });
         if (blocks.empty()) return;
         block = std::move(blocks.front());
         blocks.pop_front();
@@ -59,7 +59,7 @@ dispatch_queue_s::dispatch_queue_s(const std::string& label) : m_Core(std::make_
 
 dispatch_queue_s::~dispatch_queue_s() {
   {
-    std::lock_guard<std::mutex> lock(m_Core->mutex);
+    base::CLockGuard lock(m_Core->mutex);
     m_Core->stop = true;
   }
   m_Core->wake.notify_one();
@@ -71,7 +71,7 @@ dispatch_queue_s::~dispatch_queue_s() {
 
 void dispatch_queue_s::Async(std::function<void()> block) {
   {
-    std::lock_guard<std::mutex> lock(m_Core->mutex);
+    base::CLockGuard lock(m_Core->mutex);
     m_Core->blocks.push_back(std::move(block));
   }
   m_Core->wake.notify_one();
@@ -102,7 +102,7 @@ void dispatch_sync(const dispatch_queue_t& queue, const std::function<void()>& b
 // ---- Timers
 
 struct dispatch_source_s::SState {
-  std::mutex mutex;
+  base::CMutex mutex;
   std::condition_variable wake;
   dispatch_queue_t queue;
   dispatch_time_t start GUARDED_BY(mutex) = DISPATCH_TIME_NOW;
@@ -116,7 +116,7 @@ struct dispatch_source_s::SState {
   static void Fire(const std::shared_ptr<SState>& state) {
     std::function<void()> handler;
     {
-      std::lock_guard<std::mutex> lock(state->mutex);
+      base::CLockGuard lock(state->mutex);
       state->tickWaiting = false;
       if (state->cancelled) return;
       handler = state->handler;
@@ -126,10 +126,10 @@ struct dispatch_source_s::SState {
 
   // The timer's own thread: waits for each deadline, start + n * interval.
   static void Run(std::shared_ptr<SState> state) {
-    std::unique_lock<std::mutex> lock(state->mutex);
+    base::CUniqueLock lock(state->mutex);
     dispatch_time_t next = state->start == DISPATCH_TIME_NOW ? mach_absolute_time() : state->start;
     for (;;) {
-      if (state->wake.wait_until(lock, AtHostTime(next), [&]() REQUIRES(state->mutex) { return state->cancelled; }))
+      if (lock.WaitUntil(state->wake, AtHostTime(next), [&]() REQUIRES(state->mutex) { return state->cancelled; }))
         return;
       if (!state->tickWaiting) {
         state->tickWaiting = true;
@@ -148,7 +148,7 @@ dispatch_source_s::dispatch_source_s(dispatch_queue_t queue) : m_State(std::make
 }
 
 dispatch_source_s::~dispatch_source_s() {
-  std::lock_guard<std::mutex> lock(m_State->mutex);
+  base::CLockGuard lock(m_State->mutex);
   m_State->cancelled = true;
   m_State->wake.notify_one();
 }
@@ -159,24 +159,24 @@ dispatch_source_t dispatch_source_create_timer(const dispatch_queue_t& queue) {
 
 void dispatch_source_set_timer(const dispatch_source_t& source, dispatch_time_t start, uint64_t intervalNs,
                                uint64_t) {
-  std::lock_guard<std::mutex> lock(source->m_State->mutex);
+  base::CLockGuard lock(source->m_State->mutex);
   source->m_State->start = start;
   source->m_State->interval = intervalNs;
 }
 
 void dispatch_source_set_event_handler(const dispatch_source_t& source, std::function<void()> handler) {
-  std::lock_guard<std::mutex> lock(source->m_State->mutex);
+  base::CLockGuard lock(source->m_State->mutex);
   source->m_State->handler = std::move(handler);
 }
 
 void dispatch_source_set_cancel_handler(const dispatch_source_t& source, std::function<void()> handler) {
-  std::lock_guard<std::mutex> lock(source->m_State->mutex);
+  base::CLockGuard lock(source->m_State->mutex);
   source->m_State->cancelHandler = std::move(handler);
 }
 
 void dispatch_resume(const dispatch_source_t& source) {
   std::shared_ptr<dispatch_source_s::SState> state = source->m_State;
-  std::lock_guard<std::mutex> lock(state->mutex);
+  base::CLockGuard lock(state->mutex);
   if (state->resumed || state->cancelled) return;
   state->resumed = true;
   std::thread([state]() { dispatch_source_s::SState::Run(state); }).detach();
@@ -186,7 +186,7 @@ void dispatch_source_cancel(const dispatch_source_t& source) {
   std::shared_ptr<dispatch_source_s::SState> state = source->m_State;
   std::function<void()> cancelHandler;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    base::CLockGuard lock(state->mutex);
     if (state->cancelled) return;
     state->cancelled = true;
     cancelHandler = std::move(state->cancelHandler);
@@ -198,17 +198,17 @@ void dispatch_source_cancel(const dispatch_source_t& source) {
 // ---- Semaphores and groups
 
 void dispatch_semaphore_s::Signal() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   ++m_Count;
   m_Cond.notify_one();
 }
 
 bool dispatch_semaphore_s::Wait(dispatch_time_t deadline) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   const auto ready = [this]() REQUIRES(m_Mutex) { return m_Count > 0; };
   if (deadline == DISPATCH_TIME_FOREVER)
-    m_Cond.wait(lock, ready);
-  else if (deadline != DISPATCH_TIME_NOW && !m_Cond.wait_until(lock, AtHostTime(deadline), ready))
+    lock.Wait(m_Cond, ready);
+  else if (deadline != DISPATCH_TIME_NOW && !lock.WaitUntil(m_Cond, AtHostTime(deadline), ready))
     return false;
   if (!ready()) return false;
   --m_Count;
@@ -227,24 +227,24 @@ long dispatch_semaphore_wait(const dispatch_semaphore_t& sema, dispatch_time_t d
 }
 
 void dispatch_group_s::Enter() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   ++m_Count;
 }
 
 void dispatch_group_s::Leave() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (--m_Count == 0) m_Cond.notify_all();
 }
 
 bool dispatch_group_s::Wait(dispatch_time_t deadline) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   const auto empty = [this]() REQUIRES(m_Mutex) { return m_Count <= 0; };
   if (deadline == DISPATCH_TIME_FOREVER) {
-    m_Cond.wait(lock, empty);
+    lock.Wait(m_Cond, empty);
     return true;
   }
   if (deadline == DISPATCH_TIME_NOW) return empty();
-  return m_Cond.wait_until(lock, AtHostTime(deadline), empty);
+  return lock.WaitUntil(m_Cond, AtHostTime(deadline), empty);
 }
 
 dispatch_group_t dispatch_group_create() { return std::make_shared<dispatch_group_s>(); }
@@ -271,7 +271,7 @@ class CTaskPool {
   }
   void Run(std::function<void()> task) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       m_Tasks.push_back(std::move(task));
     }
     m_Wake.notify_one();
@@ -282,15 +282,15 @@ class CTaskPool {
     for (;;) {
       std::function<void()> task;
       {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Wake.wait(lock, [this]() REQUIRES(m_Mutex) { return !m_Tasks.empty(); });
+        base::CUniqueLock lock(m_Mutex);
+        lock.Wait(m_Wake, [this]() REQUIRES(m_Mutex) { return !m_Tasks.empty(); });
         task = std::move(m_Tasks.front());
         m_Tasks.pop_front();
       }
       task();
     }
   }
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Wake;
   std::deque<std::function<void()>> m_Tasks GUARDED_BY(m_Mutex);
 };

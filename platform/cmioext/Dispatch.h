@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 using dispatch_time_t = uint64_t;  // host time in ns; the two constants below are special
@@ -90,7 +91,7 @@ class dispatch_semaphore_s {
   bool Wait(dispatch_time_t deadline);
 
  private:
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Cond;
   long m_Count GUARDED_BY(m_Mutex);
 };
@@ -108,7 +109,7 @@ class dispatch_group_s {
   bool Wait(dispatch_time_t deadline);
 
  private:
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Cond;
   long m_Count GUARDED_BY(m_Mutex) = 0;
 };

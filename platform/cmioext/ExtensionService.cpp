@@ -37,7 +37,7 @@ void CExtensionService::Stop() {
   std::map<xpc_connection_t, std::shared_ptr<SPeer>> peers;
   xpc_connection_t listener;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     peers.swap(m_Peers);
     listener = m_Listener;
     m_Listener = nullptr;
@@ -62,7 +62,7 @@ void CExtensionService::Accept(xpc_connection_t connection) {
   }
   auto peer = std::make_shared<SPeer>(connection);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     peer->client = std::make_shared<CMIOExtensionClient>(
         "client-" + std::to_string(xpc_connection_get_pid(connection)) + "-" + std::to_string(++m_NextClient),
         xpc_connection_get_pid(connection));
@@ -81,7 +81,7 @@ void CExtensionService::Accept(xpc_connection_t connection) {
   });
   if (m_Runtime.Connect(peer->client) != kCMIOHardwareNoError) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       m_Peers.erase(connection);
     }
     xpc_connection_cancel(connection);
@@ -92,7 +92,7 @@ void CExtensionService::Accept(xpc_connection_t connection) {
 
 void CExtensionService::Gone(const std::shared_ptr<SPeer>& peer) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (!m_Peers.erase(peer->connection)) return;
   }
   m_Runtime.Disconnect(peer->client);
@@ -220,7 +220,7 @@ OSStatus CExtensionService::Enqueue(const std::shared_ptr<SPeer>& peer, xpc_obje
 void CExtensionService::Broadcast(xpc_object_t message) {
   std::vector<xpc_connection_t> targets;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     for (auto& [connection, peer] : m_Peers) targets.push_back(static_cast<xpc_connection_t>(xpc_retain(connection)));
   }
   for (xpc_connection_t c : targets) {
@@ -255,7 +255,7 @@ void CExtensionService::SampleBufferSent(const CMIOExtensionStreamRef& stream, c
   if (!surface) return;
   std::shared_ptr<SPeer> target;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     for (auto& [connection, peer] : m_Peers)
       if (peer->client == client) target = peer;
   }

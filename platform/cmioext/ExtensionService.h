@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CMIOExtension.h"
 #include "platform/cmioext/SurfaceCache.h"
@@ -48,7 +49,7 @@ class CExtensionService : public ICMIOExtensionObserver, public std::enable_shar
 
   CMIOExtensionRuntime m_Runtime;
   xpc_connection_t m_Listener = nullptr;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::map<xpc_connection_t, std::shared_ptr<SPeer>> m_Peers GUARDED_BY(m_Mutex);
   uint64_t m_NextClient GUARDED_BY(m_Mutex) = 0;
 };

@@ -22,9 +22,9 @@ void AppendId(xpc_object_t array, IOSurfaceID id) {
 bool CSurfaceSender::Send(xpc_object_t message, IOSurfaceRef surface,
                           const std::function<bool(xpc_object_t)>& send) {
   if (!surface) return false;
-  std::lock_guard<std::mutex> sending(m_SendMutex);
+  base::CLockGuard sending(m_SendMutex);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Lent.size() >= kLentPictures) return false;
   }
   const IOSurfaceID id = IOSurfaceGetID(surface);
@@ -56,13 +56,13 @@ bool CSurfaceSender::Send(xpc_object_t message, IOSurfaceRef surface,
   IOSurfaceIncrementUseCount(surface);
   std::multimap<IOSurfaceID, cf::CRef<IOSurfaceRef>>::iterator lent;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     lent = m_Lent.emplace(id, cf::CRef<IOSurfaceRef>::Retained(surface));
   }
   if (!send(message)) {
     cf::CRef<IOSurfaceRef> back;
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       for (auto it = m_Lent.lower_bound(id); it != m_Lent.end() && it->first == id; ++it)
         if (it->second.get() == surface) {
           back = std::move(it->second);
@@ -82,7 +82,7 @@ void CSurfaceSender::HandedBack(xpc_object_t message) {
   if (!wire::GetU32(message, "sid", sid)) return;
   cf::CRef<IOSurfaceRef> back;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_Lent.find(sid);
     if (it == m_Lent.end()) return;
     back = std::move(it->second);
@@ -94,11 +94,11 @@ void CSurfaceSender::HandedBack(xpc_object_t message) {
 void CSurfaceSender::Clear() {
   std::multimap<IOSurfaceID, cf::CRef<IOSurfaceRef>> lent;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     lent.swap(m_Lent);
   }
   for (auto& [id, surface] : lent) IOSurfaceDecrementUseCount(surface.get());
-  std::lock_guard<std::mutex> sending(m_SendMutex);
+  base::CLockGuard sending(m_SendMutex);
   m_Cached.clear();
 }
 
@@ -108,7 +108,7 @@ IOSurfaceRef CSurfaceReceiver::Take(xpc_object_t message) {
   const int64_t sid = xpc_int64_get_value(sidObject);
   cf::CRef<IOSurfaceRef> memory;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     xpc_object_t forget = xpc_dictionary_get_value(message, "forget");
     for (size_t i = 0; xpc_get_type(forget) == XPC_TYPE_ARRAY && i < xpc_array_get_count(forget); ++i)
       m_Cached.erase(xpc_array_get_int64(forget, i));
@@ -131,7 +131,7 @@ IOSurfaceRef CSurfaceReceiver::Take(xpc_object_t message) {
 
 void CSurfaceReceiver::Clear() {
   std::map<int64_t, cf::CRef<IOSurfaceRef>> cached;
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   cached.swap(m_Cached);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/iosurface/IOSurface.h"
 #include "platform/xpc/Xpc.h"
@@ -34,9 +35,9 @@ class CSurfaceSender {
 
  private:
   using SEntry = std::pair<IOSurfaceID, cf::CRef<IOSurfaceRef>>;
-  std::mutex m_SendMutex;  // one send at a time keeps the peer's cache in step
+  base::CMutex m_SendMutex;  // one send at a time keeps the peer's cache in step
   std::list<SEntry> m_Cached GUARDED_BY(m_SendMutex);  // the memories the peer has, latest first
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::multimap<IOSurfaceID, cf::CRef<IOSurfaceRef>> m_Lent GUARDED_BY(m_Mutex);
 };
 
@@ -53,7 +54,7 @@ class CSurfaceReceiver {
 
  private:
   const std::function<void(int64_t)> m_HandBack;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::map<int64_t, cf::CRef<IOSurfaceRef>> m_Cached GUARDED_BY(m_Mutex);
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmio/Listeners.h"
 #include "platform/cmio/Translation.h"
@@ -31,33 +32,33 @@ class CHost {
 
   CMIOObjectID AddPlugIn(const std::string& bundle, void* factoryResult);
   CMIOObjectID NewObject(CMIOHardwarePlugInRef plugIn) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     const CMIOObjectID id = m_NextID++;
     m_Owners[id] = plugIn;
     return id;
   }
   bool Knows(CMIOHardwarePlugInRef plugIn) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return std::any_of(m_PlugIns.begin(), m_PlugIns.end(), [&](const SPlugIn& p) { return p.ref == plugIn; });
   }
   CMIOHardwarePlugInRef PlugInOf(CMIOObjectID object) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_Owners.find(object);
     return it == m_Owners.end() ? nullptr : it->second;
   }
   CMIOObjectID PlugInForBundle(const std::string& bundle) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     for (const SPlugIn& p : m_PlugIns)
       if (p.bundle == bundle) return p.id;
     return kCMIOObjectUnknown;
   }
   std::vector<CMIOObjectID> Devices() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return m_Devices;
   }
   void Publish(const CMIOObjectID* published, UInt32 nPublished, const CMIOObjectID* dead, UInt32 nDead) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       for (UInt32 i = 0; i < nPublished; ++i)
         if (std::find(m_Devices.begin(), m_Devices.end(), published[i]) == m_Devices.end())
           m_Devices.push_back(published[i]);
@@ -75,7 +76,7 @@ class CHost {
   }
 
  private:
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   CMIOObjectID m_NextID GUARDED_BY(m_Mutex) = kCMIOObjectSystemObject + 1;
   std::vector<SPlugIn> m_PlugIns GUARDED_BY(m_Mutex);
   std::map<CMIOObjectID, CMIOHardwarePlugInRef> m_Owners GUARDED_BY(m_Mutex);
@@ -94,11 +95,11 @@ CMIOObjectID CHost::AddPlugIn(const std::string& bundle, void* factoryResult) {
   auto plugIn = static_cast<CMIOHardwarePlugInRef>(found);
   const CMIOObjectID id = NewObject(plugIn);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_PlugIns.push_back({bundle, id, plugIn});
   }
   if ((**plugIn).InitializeWithObjectID(plugIn, id) != kCMIOHardwareNoError) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_PlugIns.erase(std::remove_if(m_PlugIns.begin(), m_PlugIns.end(), [&](const SPlugIn& p) { return p.id == id; }),
                     m_PlugIns.end());
     return kCMIOObjectUnknown;

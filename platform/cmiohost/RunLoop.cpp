@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 struct __CFRunLoopTimer : cf::CRefObject {
@@ -41,7 +42,7 @@ struct __CFRunLoop {
   const int epoll;
   const int wake;  // CFRunLoopStop
   std::atomic<bool> stop{false};
-  std::mutex mutex;
+  base::CMutex mutex;
   uint64_t nextKey GUARDED_BY(mutex) = 1;
   std::map<uint64_t, cf::CRef<CFRunLoopTimerRef>> timers GUARDED_BY(mutex);
 };
@@ -54,7 +55,7 @@ void Remove(CFRunLoopRef rl, CFRunLoopTimerRef timer) {
   const uint64_t key = timer->key.exchange(0);
   if (!key) return;
   cf::CRef<CFRunLoopTimerRef> held;  // released after unlocking
-  std::lock_guard<std::mutex> lock(rl->mutex);
+  base::CLockGuard lock(rl->mutex);
   auto it = rl->timers.find(key);
   if (it == rl->timers.end()) return;
   epoll_ctl(rl->epoll, EPOLL_CTL_DEL, timer->fd, nullptr);
@@ -72,7 +73,7 @@ bool RunOnce(CFRunLoopRef rl, int timeoutMs) {
     if (key == 0) continue;  // the stop event
     cf::CRef<CFRunLoopTimerRef> timer;  // held for its callback
     {
-      std::lock_guard<std::mutex> lock(rl->mutex);
+      base::CLockGuard lock(rl->mutex);
       auto it = rl->timers.find(key);
       if (it != rl->timers.end()) timer = it->second;
     }
@@ -129,7 +130,7 @@ CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, 
 
 void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
   if (!rl || !timer || !timer->valid || timer->key) return;
-  std::lock_guard<std::mutex> lock(rl->mutex);
+  base::CLockGuard lock(rl->mutex);
   const uint64_t key = rl->nextKey++;
   epoll_event e{};
   e.events = EPOLLIN;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 namespace {
@@ -151,24 +152,24 @@ struct _DNSServiceRef_t {
   // Poll thread: queue one result and wake the owner's descriptor.
   void Post(std::function<void()> result) {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       m_Results.push_back(std::move(result));
     }
     eventfd_write(m_EventFd, 1);
   }
   void MarkLost() {
     {
-      std::lock_guard<std::mutex> lock(m_Mutex);
+      base::CLockGuard lock(m_Mutex);
       m_Lost = true;
     }
     eventfd_write(m_EventFd, 1);
   }
   bool HasWork() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     return !m_Results.empty() || m_Lost;
   }
   bool Take(std::deque<std::function<void()>>& results) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     results.swap(m_Results);
     return m_Lost;
   }
@@ -194,7 +195,7 @@ struct _DNSServiceRef_t {
   bool m_Deallocated = false;
 
  private:
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::deque<std::function<void()>> m_Results GUARDED_BY(m_Mutex);
   bool m_Lost GUARDED_BY(m_Mutex) = false;
 };
@@ -225,7 +226,7 @@ class CConnection {
   }
 
   AvahiClient* Client() const { return m_Client; }
-  CPollLock& Lock() { return m_Lock; }
+  CPollLock& Lock() RETURN_CAPABILITY(m_Lock) { return m_Lock; }
 
   void Register(DNSServiceRef ref) REQUIRES(m_Lock) { m_Refs.insert(ref); }
   void Unregister(DNSServiceRef ref) REQUIRES(m_Lock) { m_Refs.erase(ref); }

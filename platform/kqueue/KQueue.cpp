@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/kqueue/KQueueTesting.h"
 
@@ -48,7 +49,7 @@ struct Queue {
   std::vector<struct kevent> pending;  // polled exits found but not yet returned
 };
 
-std::mutex g_Lock;
+base::CMutex g_Lock;
 std::unordered_map<int, std::unique_ptr<Queue>> g_Queues GUARDED_BY(g_Lock);
 uint64_t g_NextKey GUARDED_BY(g_Lock) = 1;
 std::atomic<bool> g_ForcePolled{false};
@@ -275,7 +276,7 @@ void KQueueForcePolledProcessWatch(bool polled) { g_ForcePolled = polled; }
 int kqueue() {
   int fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return -1;
-  std::lock_guard<std::mutex> lock(g_Lock);
+  base::CLockGuard lock(g_Lock);
   // A queue closed with plain close() left its record behind; its number is ours now.
   auto& slot = g_Queues[fd];
   if (slot)
@@ -292,7 +293,7 @@ int kevent(int kq, const struct kevent* changelist, int nchanges, struct kevent*
   }
   int count = 0;
   {
-    std::lock_guard<std::mutex> lock(g_Lock);
+    base::CLockGuard lock(g_Lock);
     Queue* q = Find(kq);
     if (!q) {
       errno = EBADF;
@@ -326,7 +327,7 @@ int kevent(int kq, const struct kevent* changelist, int nchanges, struct kevent*
   for (;;) {
     int waitMs = -1;
     {
-      std::lock_guard<std::mutex> lock(g_Lock);
+      base::CLockGuard lock(g_Lock);
       Queue* q = Find(kq);
       if (!q) {
         errno = EBADF;
@@ -349,7 +350,7 @@ int kevent(int kq, const struct kevent* changelist, int nchanges, struct kevent*
     int got = ::epoll_wait(kq, ready.data(), nevents, waitMs);
     if (got < 0) return -1;  // errno from epoll_wait: EINTR, EBADF
     {
-      std::lock_guard<std::mutex> lock(g_Lock);
+      base::CLockGuard lock(g_Lock);
       Queue* q = Find(kq);
       if (!q) {
         errno = EBADF;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/videotoolbox/AvVideoDecoder.h"
 
@@ -35,7 +36,7 @@ struct OpaqueVTDecompressionSession : cf::CRefObject {
   const VTDecompressionOutputCallbackRecord callback;
   // Decoding and invalidation exclude each other, so once invalidation has
   // returned no callback can come.
-  std::mutex mutex;
+  base::CMutex mutex;
   std::unique_ptr<vt::CAvVideoDecoder> decoder GUARDED_BY(mutex);  // null once invalidated
 };
 
@@ -95,7 +96,7 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CM
     info.presentationTime = sampleBuffer->timing[0].presentationTimeStamp;
     info.duration = sampleBuffer->timing[0].duration;
   }
-  std::lock_guard<std::mutex> lock(session->mutex);
+  base::CLockGuard lock(session->mutex);
   if (!session->decoder) return kVTInvalidSessionErr;
   return session->decoder->Decode(data->data, data->size, info,
                                   [session](OSStatus status, CVPixelBufferRef picture, const vt::SFrameInfo& i) {
@@ -105,7 +106,7 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CM
 
 void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session) {
   if (!session) return;
-  std::lock_guard<std::mutex> lock(session->mutex);
+  base::CLockGuard lock(session->mutex);
   if (!session->decoder) return;
   session->decoder->Drain([session](OSStatus status, CVPixelBufferRef picture, const vt::SFrameInfo& i) {
     session->Emit(status, picture, i);

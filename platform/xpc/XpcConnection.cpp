@@ -69,13 +69,13 @@ _xpc_connection_s::~_xpc_connection_s() {
 }
 
 void _xpc_connection_s::SetHandler(xpc_handler_t handler) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Handler = std::move(handler);
 }
 
 void _xpc_connection_s::Resume() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Resumed || m_Cancelled) return;
     m_Resumed = true;
   }
@@ -86,7 +86,7 @@ void _xpc_connection_s::Resume() {
     Release();
   });
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_QueueThread = queue.get_id();
   }
   queue.detach();
@@ -94,7 +94,7 @@ void _xpc_connection_s::Resume() {
 
 void _xpc_connection_s::Cancel() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Cancelled) return;
     m_Cancelled = true;
   }
@@ -144,7 +144,7 @@ bool _xpc_connection_s::ReadOne(xpc_object_t& end) {
     case xpc::EReceive::Closed: {
       bool cancelled;
       {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        base::CLockGuard lock(m_Mutex);
         cancelled = m_Cancelled;
       }
       end = kind == EKind::Client && !cancelled ? XPC_ERROR_CONNECTION_INTERRUPTED : XPC_ERROR_CONNECTION_INVALID;
@@ -168,7 +168,7 @@ bool _xpc_connection_s::ReadOne(xpc_object_t& end) {
   xpc::CDictionary* message = xpc::DecodeMessage(bytes.data(), bytes.size(), fds, envelope);
   if (!message) return true;
   if (envelope.replyTo != 0) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     auto it = m_Waiting.find(envelope.replyTo);
     if (it == m_Waiting.end()) {
       xpc_release(message);  // nobody waits any more (timed out)
@@ -189,7 +189,7 @@ bool _xpc_connection_s::ReadOne(xpc_object_t& end) {
 void _xpc_connection_s::Deliver(xpc_object_t event) {
   xpc_handler_t handler;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     handler = m_Handler;
   }
   if (handler) handler(event);
@@ -198,7 +198,7 @@ void _xpc_connection_s::Deliver(xpc_object_t event) {
 
 void _xpc_connection_s::Finish(xpc_object_t error) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Ended = error;
     for (auto& w : m_Waiting) {
       w.second->reply = xpc_retain(error);
@@ -210,7 +210,7 @@ void _xpc_connection_s::Finish(xpc_object_t error) {
   shutdown(m_Fd, SHUT_RDWR);
   Deliver(xpc_retain(error));
   // The handler goes with the queue: what it holds must not outlive the connection's use.
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Handler = nullptr;
 }
 
@@ -228,7 +228,7 @@ xpc_object_t _xpc_connection_s::SendSync(xpc::CDictionary* message) {
   SWaiter waiter;
   const uint64_t id = m_NextId++;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Ended) return xpc_retain(m_Ended);
     if (m_Cancelled) return xpc_retain(XPC_ERROR_CONNECTION_INVALID);
     if (m_QueueThread == std::this_thread::get_id())
@@ -236,12 +236,12 @@ xpc_object_t _xpc_connection_s::SendSync(xpc::CDictionary* message) {
     m_Waiting[id] = &waiter;
   }
   if (!SendBody(message, id)) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Waiting.erase(id);
     return waiter.done ? waiter.reply : xpc::MakeError("Message could not be sent");
   }
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  if (!m_Replied.wait_for(lock, std::chrono::milliseconds(kXpcReplyTimeoutMs), [&] { return waiter.done; })) {
+  base::CUniqueLock lock(m_Mutex);
+  if (!lock.WaitFor(m_Replied, std::chrono::milliseconds(kXpcReplyTimeoutMs), [&] { return waiter.done; })) {
     m_Waiting.erase(id);
     return xpc::MakeError("Reply timed out");
   }

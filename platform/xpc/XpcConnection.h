@@ -9,6 +9,7 @@
 #include <thread>
 #include <atomic>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/xpc/XpcObjects.h"
 
@@ -54,7 +55,7 @@ struct _xpc_connection_s : xpc::CObject {
   const int m_Wake;  // eventfd that tells the queue to stop
   std::atomic<uint64_t> m_NextId{1};
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Replied;
   xpc_handler_t m_Handler GUARDED_BY(m_Mutex);
   bool m_Resumed GUARDED_BY(m_Mutex) = false;

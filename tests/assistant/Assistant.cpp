@@ -63,7 +63,7 @@ CCameraAssistant::CCameraAssistant()
           [] {}) {
   m_Gate->assistant = this;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_NextPort = (static_cast<int64_t>(getpid()) << 24) + 1;
   }
   m_Listener = xpc_connection_create_mach_service(kServiceName, nullptr,
@@ -86,7 +86,7 @@ CCameraAssistant::~CCameraAssistant() {
     xpc_connection_cancel(m_Listener);
     xpc_release(m_Listener);
   }
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   for (auto& p : m_Ports) {
     xpc_connection_cancel(p.first);
     xpc_release(p.first);
@@ -109,7 +109,7 @@ void CCameraAssistant::OnConnection(xpc_object_t event) {
   }
   xpc_retain(connection);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Ports[connection] = 0;
   }
   std::shared_ptr<SGate> gate = m_Gate;
@@ -121,7 +121,7 @@ void CCameraAssistant::OnConnection(xpc_object_t event) {
 }
 
 void CCameraAssistant::OnMessage(xpc_connection_t connection, xpc_object_t event) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   auto it = m_Ports.find(connection);
   if (it == m_Ports.end()) return;
   if (xpc_get_type(event) == XPC_TYPE_ERROR) {
@@ -350,7 +350,7 @@ void CCameraAssistant::Lose(int64_t port) {
 }
 
 void CCameraAssistant::ProducerExited(pid_t pid) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   auto producer = m_Clients.find(m_Producer);
   if (producer != m_Clients.end() && producer->second.pid == pid) Lose(m_Producer);
 }

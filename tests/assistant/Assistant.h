@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Utils/PidWatchdog.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/xpc/Xpc.h"
 
@@ -70,7 +71,7 @@ class CCameraAssistant {
   xpc_connection_t m_Listener = nullptr;
   PidWatchdog m_Watchdog;
 
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   // Ports of one run never come again in the next, so a restart never confuses old and new requests.
   int64_t m_NextPort GUARDED_BY(m_Mutex);
   std::map<xpc_connection_t, int64_t> m_Ports GUARDED_BY(m_Mutex);  // each plug-in connection's port

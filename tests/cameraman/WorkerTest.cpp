@@ -29,30 +29,30 @@ class CProbe : private SAppFirst, public TClient {
     this->StopWorker();
   }
   void Queue(const QByteArray& text) {
-    std::unique_lock<std::mutex> lock(this->answer_mutex);
+    base::CUniqueLock lock(this->answer_mutex);
     SAnswerRecord record;
     record.data = text;
     this->answers.push_back(record);
   }
   void Edit(const std::function<void(SSessionParams& params, SSessionParams& pending, EUnlockStep& unlock_step)>& f) {
-    std::unique_lock<std::mutex> lock(this->params_mutex);
+    base::CUniqueLock lock(this->params_mutex);
     f(this->params, this->pending_params, this->unlock_step);
   }
   size_t Queued() {
-    std::unique_lock<std::mutex> lock(this->answer_mutex);
+    base::CUniqueLock lock(this->answer_mutex);
     return this->answers.size();
   }
   SSessionParams Params() { return this->CopyParams(); }
   SSessionParams Pending() {
-    std::unique_lock<std::mutex> lock(this->params_mutex);
+    base::CUniqueLock lock(this->params_mutex);
     return this->pending_params;
   }
   EUnlockStep UnlockStep() {
-    std::unique_lock<std::mutex> lock(this->params_mutex);
+    base::CUniqueLock lock(this->params_mutex);
     return this->unlock_step;
   }
   bool RestartPending() {
-    std::unique_lock<std::mutex> lock(this->params_mutex);
+    base::CUniqueLock lock(this->params_mutex);
     return this->restart_pending;
   }
   bool PingOutstanding() const { return this->ping_outstanding; }

@@ -17,13 +17,13 @@ CCmrpResponder::~CCmrpResponder() {
 }
 
 void CCmrpResponder::SetClock(int64_t offsetTicks, double driftPpm) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_OffsetTicks = offsetTicks;
   m_DriftPpm = driftPpm;
 }
 
 uint64_t CCmrpResponder::CameraTicksAt(uint64_t hostNs) const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return TicksLocked(hostNs);
 }
 
@@ -33,23 +33,23 @@ uint64_t CCmrpResponder::TicksLocked(uint64_t hostNs) const {
 }
 
 void CCmrpResponder::SetDrop(double p, uint64_t seed) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_DropP = p;
   m_Random.Seed(seed);
 }
 
 void CCmrpResponder::SetDelay(std::chrono::nanoseconds delay) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_DelayNs = static_cast<uint64_t>(std::max<int64_t>(0, delay.count()));
 }
 
 bool CCmrpResponder::InjectRaw(const std::vector<uint8_t>& datagram) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_LastFrom.IsSet() && m_Socket.SendTo(datagram.data(), datagram.size(), m_LastFrom);
 }
 
 CCmrpResponder::SRequest CCmrpResponder::LastRequest() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_LastRequest;
 }
 
@@ -100,7 +100,7 @@ void CCmrpResponder::HandleDatagram(const uint8_t* data, long size, const SPeerA
     return;
   }
   ++m_Requests;
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_LastFrom = from;
   m_LastRequest = request;
   if (m_Random.Chance(m_DropP)) return;
@@ -111,7 +111,7 @@ void CCmrpResponder::HandleDatagram(const uint8_t* data, long size, const SPeerA
 }
 
 void CCmrpResponder::SendDue(uint64_t nowNs) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   while (!m_Pending.empty() && m_Pending.front().dueNs <= nowNs) {
     const SPending& p = m_Pending.front();
     // Stamped in the middle of the round trip, as a link with symmetric latency would.
@@ -122,7 +122,7 @@ void CCmrpResponder::SendDue(uint64_t nowNs) {
 }
 
 uint64_t CCmrpResponder::NsUntilNextDue(uint64_t nowNs) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   constexpr uint64_t kIdleNs = 20000000;  // how often the stop flag is looked at
   if (m_Pending.empty()) return kIdleNs;
   uint64_t due = m_Pending.front().dueNs;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "tests/peer/LoopbackSocket.h"
 
@@ -80,7 +81,7 @@ class CCmrpResponder {
   uint64_t TicksLocked(uint64_t hostNs) const REQUIRES(m_Mutex);
 
   CLoopbackSocket m_Socket;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   int64_t m_OffsetTicks GUARDED_BY(m_Mutex) = 0;
   double m_DriftPpm GUARDED_BY(m_Mutex) = 0;
   double m_DropP GUARDED_BY(m_Mutex) = 0;

@@ -15,7 +15,7 @@ CSourceMedia::CSourceMedia(const SEncodedStreams& streams, const std::string& ad
 
 CSourceMedia::~CSourceMedia() {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Stop = true;
   }
   m_Wake.notify_all();
@@ -23,9 +23,9 @@ CSourceMedia::~CSourceMedia() {
 }
 
 bool CSourceMedia::SleepUntil(uint64_t ns) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   const uint64_t now = HostNowNs();
-  if (ns > now) m_Wake.wait_for(lock, std::chrono::nanoseconds(ns - now), [this] { return m_Stop; });
+  if (ns > now) lock.WaitFor(m_Wake, std::chrono::nanoseconds(ns - now), [this]() REQUIRES(m_Mutex) { return m_Stop; });
   return !m_Stop;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "tests/peer/CmrpResponder.h"
 #include "tests/peer/EncodedStreams.h"
@@ -36,7 +37,7 @@ class CSourceMedia {
   const SEncodedStreams& m_Streams;
   CCmrpResponder m_Clock;
   CZvtpSender m_Sender;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Wake;
   bool m_Stop GUARDED_BY(m_Mutex) = false;
   std::thread m_Thread;

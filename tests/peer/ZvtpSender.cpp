@@ -67,7 +67,7 @@ CZvtpSender::CZvtpSender(const SZvtpConfig& config, uint16_t port, const std::st
     throw std::invalid_argument("ZVTP datagram limit must lie in 64..16384");
   }
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Video.sessionId = config.videoSessionId;
     m_Audio.sessionId = config.audioSessionId;
   }
@@ -80,28 +80,28 @@ CZvtpSender::~CZvtpSender() {
 }
 
 void CZvtpSender::SetImpairment(const SImpairment& impairment) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Impairment = impairment;
   m_Random.Seed(impairment.seed);
 }
 
 bool CZvtpSender::WaitConnected(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  return m_Changed.wait_for(lock, timeout, [this] { return m_Connected.load(); });
+  base::CUniqueLock lock(m_Mutex);
+  return lock.WaitFor(m_Changed, timeout, [this] { return m_Connected.load(); });
 }
 
 bool CZvtpSender::SessionEchoed(EMediaKind kind) const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return Stream(kind).echoed;
 }
 
 bool CZvtpSender::WaitSessionEchoed(EMediaKind kind, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(m_Mutex);
-  return m_Changed.wait_for(lock, timeout, [&]() REQUIRES(m_Mutex) { return Stream(kind).echoed; });
+  base::CUniqueLock lock(m_Mutex);
+  return lock.WaitFor(m_Changed, timeout, [&]() REQUIRES(m_Mutex) { return Stream(kind).echoed; });
 }
 
 void CZvtpSender::StartSession(EMediaKind kind, int32_t sessionId) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   SStream& s = Stream(kind);
   s.sessionId = sessionId;
   s.sessionStarted = false;
@@ -109,22 +109,22 @@ void CZvtpSender::StartSession(EMediaKind kind, int32_t sessionId) {
 }
 
 SZvtpCounters CZvtpSender::Counters() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Counters;
 }
 
 std::optional<SZvtpHello> CZvtpSender::LastHello() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Hello;
 }
 
 std::optional<SZvtpReceiverStatistics> CZvtpSender::LastStatistics() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Statistics;
 }
 
 bool CZvtpSender::PushFrame(EMediaKind kind, uint64_t timeStamp, bool key, const std::vector<uint8_t>& payload) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (!m_Peer.IsSet()) return false;
   for (const auto& d : BuildFrameLocked(kind, timeStamp, key, payload)) Transmit(d);
   return true;
@@ -132,12 +132,12 @@ bool CZvtpSender::PushFrame(EMediaKind kind, uint64_t timeStamp, bool key, const
 
 std::vector<std::vector<uint8_t>> CZvtpSender::BuildFrame(EMediaKind kind, uint64_t timeStamp, bool key,
                                                           const std::vector<uint8_t>& payload) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return BuildFrameLocked(kind, timeStamp, key, payload);
 }
 
 bool CZvtpSender::InjectRaw(const std::vector<uint8_t>& datagram) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (!m_Peer.IsSet()) return false;
   SendNow(datagram);
   return true;
@@ -223,7 +223,7 @@ void CZvtpSender::Run() {
     m_Socket.WaitReadable(5);
     SPeerAddress from;
     long n;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     while ((n = m_Socket.Receive(buffer.data(), buffer.size(), from)) >= 0) {
       HandleDatagram(buffer.data(), std::min<size_t>(static_cast<size_t>(n), buffer.size()), from, HostNowNs());
     }

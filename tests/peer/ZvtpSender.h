@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/ByteReader.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "tests/peer/LoopbackSocket.h"
 
@@ -200,7 +201,7 @@ class CZvtpSender {
 
   const SZvtpConfig m_Config;
   CLoopbackSocket m_Socket;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   mutable std::condition_variable m_Changed;  // connection and echoes, for the waits
   SPeerAddress m_Peer GUARDED_BY(m_Mutex);
   SImpairment m_Impairment GUARDED_BY(m_Mutex);

@@ -15,12 +15,12 @@ CProbeClock::CProbeClock(uint64_t originNs) : m_OriginNs(originNs) {
 }
 
 void CProbeClock::onSynchroInputError(uint16_t, int32_t error) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_LastError = error;
 }
 
 void CProbeClock::onSynchroInputDisconnected(uint16_t) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Model.Clear();
 }
 
@@ -30,7 +30,7 @@ void CProbeClock::onSynchroPacketReady(uint16_t, uint64_t cameraTime, const uint
   // Midpoint of the exchange in host ticks since the origin, nearest tick.
   const int64_t host = ((static_cast<int64_t>(requestTime - m_OriginNs) + rtt / 2) * 3 + 1562) / 3125;
   const int64_t x = static_cast<int64_t>(cameraTime);
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   ++m_Samples;
   m_MaxRoundTripNs = std::max(m_MaxRoundTripNs, rtt);
   try {
@@ -44,7 +44,7 @@ void CProbeClock::onSynchroPacketReady(uint16_t, uint64_t cameraTime, const uint
 }
 
 std::optional<SClockFit> CProbeClock::Fit() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (m_Model.IsEmpty()) return std::nullopt;
   return SClockFit{m_Model.m_MainModel.Sum1, m_Model.m_MainModel.X0, m_Model.m_MainModel.Y0, m_Model.m_Slope,
                    m_Model.m_Intercept, m_Model.m_Variance, m_Samples, m_Resets, m_MaxRoundTripNs};
@@ -59,12 +59,12 @@ std::optional<uint64_t> CProbeClock::HostNsAt(int64_t sourceTicks) const {
 }
 
 uint64_t CProbeClock::Samples() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Samples;
 }
 
 int32_t CProbeClock::LastError() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_LastError;
 }
 

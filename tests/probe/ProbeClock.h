@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/LinearCorrectionModel.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "transport/SynchroPacketsManagerObserver.h"
 
@@ -45,7 +46,7 @@ class CProbeClock : public SynchroPacketsManagerObserver {
 
  private:
   const uint64_t m_OriginNs;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   base::CLinearCorrectionModel m_Model GUARDED_BY(m_Mutex);
   uint64_t m_Samples GUARDED_BY(m_Mutex) = 0;
   uint64_t m_Resets GUARDED_BY(m_Mutex) = 0;

@@ -20,7 +20,7 @@ SUDPReceiverConfig ReceiverConfigFor(int32_t latencyMs) {
 void CProbeFrames::mediaReceiverOnConnect(uint32_t codec, uint32_t videoRateNumerator, uint32_t videoRateDenominator,
                                           uint32_t audioRateNumerator, uint32_t audioRateDenominator,
                                           uint8_t channels) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Format = SMediaFormat{codec, videoRateNumerator, videoRateDenominator, audioRateNumerator, audioRateDenominator,
                           channels};
   m_Changed.notify_all();
@@ -35,13 +35,13 @@ void CProbeFrames::mediaReceiverOnAudioPacket(const std::shared_ptr<CEncodedFram
 }
 
 void CProbeFrames::mediaReceiverOnDidFailWithError(const std::string& message, int32_t code) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Errors.push_back(message + " (" + std::to_string(code) + ")");
   m_Changed.notify_all();
 }
 
 void CProbeFrames::mediaReceiverOnStatistics(SUDPReceiverStatistics& statistics) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Statistics = statistics;
   ++m_StatisticsCalls;
   m_Changed.notify_all();
@@ -51,7 +51,7 @@ void CProbeFrames::Record(peer::EMediaKind kind, const std::shared_ptr<CEncodedF
   SReceivedFrame f{kind, frame->GetTimestamp(), frame->IsKeyFrame(), session,
                    peer::FrameLine(kind, frame->GetTimestamp(), static_cast<const uint8_t*>(frame->GetData()),
                                    frame->GetSize())};
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   if (m_Out) {
     std::fprintf(m_Out, "%s\n", f.line.c_str());
     std::fflush(m_Out);
@@ -62,7 +62,7 @@ void CProbeFrames::Record(peer::EMediaKind kind, const std::shared_ptr<CEncodedF
 }
 
 std::vector<SReceivedFrame> CProbeFrames::Frames() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Frames;
 }
 
@@ -77,27 +77,27 @@ std::vector<SReceivedFrame> CProbeFrames::Frames(peer::EMediaKind kind) const {
 size_t CProbeFrames::Count(peer::EMediaKind kind) const { return Frames(kind).size(); }
 
 std::optional<SMediaFormat> CProbeFrames::Format() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Format;
 }
 
 std::vector<std::string> CProbeFrames::Errors() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Errors;
 }
 
 size_t CProbeFrames::StatisticsCalls() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_StatisticsCalls;
 }
 
 SUDPReceiverStatistics CProbeFrames::LastStatistics() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Statistics;
 }
 
 std::chrono::steady_clock::time_point CProbeFrames::LastFrameTime() const {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_LastFrame;
 }
 
@@ -108,8 +108,8 @@ bool CProbeFrames::WaitFor(const std::function<bool(const CProbeFrames&)>& pred,
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!pred(*this)) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Changed.wait_for(lock, std::chrono::milliseconds(20));
+    base::CUniqueLock lock(m_Mutex);
+    lock.WaitFor(m_Changed, std::chrono::milliseconds(20));
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "tests/peer/ZvtpSender.h"
 #include "transport/MediaReceiverObserver.h"
@@ -67,7 +68,7 @@ class CProbeFrames : public IMediaReceiverObserver {
   void Record(peer::EMediaKind kind, const std::shared_ptr<CEncodedFrame>& frame, uint32_t session);
 
   std::FILE* const m_Out;
-  mutable std::mutex m_Mutex;
+  mutable base::CMutex m_Mutex;
   mutable std::condition_variable m_Changed;
   std::vector<SReceivedFrame> m_Frames GUARDED_BY(m_Mutex);
   std::optional<SMediaFormat> m_Format GUARDED_BY(m_Mutex);

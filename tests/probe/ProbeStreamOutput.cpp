@@ -8,7 +8,7 @@ namespace probe {
 void CProbeStreamOutput::OnVideoFrame(const std::string&, CVPixelBufferRef picture, int64_t mediaTime,
                                       int64_t hostTimeNs, int* drops) {
   *drops = 0;  // no device here to drop pictures
-  std::lock_guard<std::mutex> lock(m_VideoMutex);
+  base::CLockGuard lock(m_VideoMutex);
   const uint64_t n = m_Pictures++;
   const size_t width = CVPixelBufferGetWidth(picture);
   const size_t height = CVPixelBufferGetHeight(picture);
@@ -37,7 +37,7 @@ void CProbeStreamOutput::OnAudioFrame(const std::string&, int64_t samplePosition
                                       uint64_t frameCount, const float* samples, uint64_t byteCount) {
   const uint64_t channels = frameCount ? byteCount / 4 / frameCount : 0;
   if (channels == 0 || channels * frameCount * 4 != byteCount) return;
-  std::lock_guard<std::mutex> lock(m_AudioMutex);
+  base::CLockGuard lock(m_AudioMutex);
   if (!m_Wav) {
     m_Wav = std::make_unique<camera_user::CWavWriter>((m_Folder + QStringLiteral("/audio.wav")).toUtf8().constData());
     PrintLine(QStringLiteral("audio position=%1 host_ticks=%2 channels=%3 %4=audio.wav")

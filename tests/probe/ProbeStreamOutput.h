@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/camera-user/WavFile.h"
 #include "session/StreamSession.h"
@@ -29,9 +30,9 @@ class CProbeStreamOutput : public QStreamSession::IFrameObserver {
  private:
   const QString m_Folder;
   const int m_PngEvery;
-  std::mutex m_VideoMutex;
+  base::CMutex m_VideoMutex;
   uint64_t m_Pictures GUARDED_BY(m_VideoMutex) = 0;
-  std::mutex m_AudioMutex;
+  base::CMutex m_AudioMutex;
   // Made at the first block; closed, its sizes filled in, with the object.
   std::unique_ptr<camera_user::CWavWriter> m_Wav GUARDED_BY(m_AudioMutex);
 };

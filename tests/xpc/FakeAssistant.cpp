@@ -26,7 +26,7 @@ CFakeAssistant::CFakeAssistant()
     if (!fake || xpc_get_type(event) != XPC_TYPE_CONNECTION) return;
     auto client = static_cast<xpc_connection_t>(xpc_retain(event));
     {
-      std::lock_guard<std::mutex> lock(fake->m_Mutex);
+      base::CLockGuard lock(fake->m_Mutex);
       fake->m_Clients.push_back(client);
     }
     xpc_connection_set_event_handler(client, [gate, client](xpc_object_t m) {
@@ -45,7 +45,7 @@ CFakeAssistant::~CFakeAssistant() {
   }
   xpc_connection_cancel(m_Listener);
   xpc_release(m_Listener);
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   for (xpc_connection_t c : m_Clients) {
     xpc_connection_cancel(c);
     xpc_release(c);
@@ -59,23 +59,23 @@ CFakeAssistant::~CFakeAssistant() {
 }
 
 void CFakeAssistant::Script(EMessage number, EAnswer answer) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   (number == EMessage::Register ? m_Register : m_Connect).push_back(answer);
 }
 
 void CFakeAssistant::SetServerExist(bool exist) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_ServerExist = exist;
 }
 
 void CFakeAssistant::SetDeviceList(xpc_object_t reply) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   xpc_release(m_DeviceList);
   m_DeviceList = reply;
 }
 
 CFakeAssistant::EAnswer CFakeAssistant::Next(EMessage number) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   auto& script = number == EMessage::Register ? m_Register : m_Connect;
   if (script.empty()) return EAnswer::Reply;
   EAnswer answer = script.front();
@@ -92,7 +92,7 @@ void CFakeAssistant::OnMessage(xpc_connection_t connection, xpc_object_t message
   EAnswer answer = scripted ? Next(number) : EAnswer::Reply;
   xpc_object_t reply = xpc_dictionary_create_reply(message);
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (number == EMessage::Register) {
       xpc_dictionary_set_bool(reply, kServerExist, m_ServerExist);
       xpc_dictionary_set_int64(reply, kPort, m_NextPort++);
@@ -130,9 +130,9 @@ void CFakeAssistant::OnMessage(xpc_connection_t connection, xpc_object_t message
 }
 
 xpc_object_t CFakeAssistant::Received(EMessage number, size_t n) {
-  std::unique_lock<std::mutex> lock(m_Mutex);
+  base::CUniqueLock lock(m_Mutex);
   xpc_object_t found = nullptr;
-  m_Changed.wait_for(lock, std::chrono::seconds(20), [&]() NO_THREAD_SAFETY_ANALYSIS {
+  lock.WaitFor(m_Changed, std::chrono::seconds(20), [&]() REQUIRES(m_Mutex) {
     size_t seen = 0;
     for (xpc_object_t m : m_Messages)
       if (Is(m, number) && seen++ == n) {
@@ -145,26 +145,26 @@ xpc_object_t CFakeAssistant::Received(EMessage number, size_t n) {
 }
 
 size_t CFakeAssistant::Count(EMessage number) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   size_t n = 0;
   for (xpc_object_t m : m_Messages) n += Is(m, number);
   return n;
 }
 
 int64_t CFakeAssistant::LastPort() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_NextPort - 1;
 }
 
 void CFakeAssistant::Send(xpc_object_t message) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   xpc_connection_send_message(m_Endpoint, message);
 }
 
 xpc_object_t CFakeAssistant::SendSync(xpc_object_t message) {
   xpc_connection_t endpoint;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     endpoint = static_cast<xpc_connection_t>(xpc_retain(m_Endpoint));
   }
   xpc_object_t reply = xpc_connection_send_message_with_reply_sync(endpoint, message);
@@ -173,7 +173,7 @@ xpc_object_t CFakeAssistant::SendSync(xpc_object_t message) {
 }
 
 void CFakeAssistant::DropClients() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   for (xpc_connection_t c : m_Clients) xpc_connection_cancel(c);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "XpcWrapper/AssistantProtocol.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/xpc/Xpc.h"
 
@@ -51,7 +52,7 @@ class CFakeAssistant {
   };
   std::shared_ptr<SGate> m_Gate = std::make_shared<SGate>();
   xpc_connection_t m_Listener;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Changed;
   std::vector<xpc_object_t> m_Messages GUARDED_BY(m_Mutex);
   std::vector<xpc_connection_t> m_Clients GUARDED_BY(m_Mutex);

@@ -19,9 +19,9 @@ CScopedPlatformDir::~CScopedPlatformDir() {
   std::filesystem::remove_all(m_Path, ignored);
 }
 
-bool WaitUntil(std::mutex& mutex, std::condition_variable& cond, const std::function<bool()>& done) {
-  std::unique_lock<std::mutex> lock(mutex);
-  return cond.wait_for(lock, std::chrono::seconds(20), done);
+bool WaitUntil(base::CMutex& mutex, std::condition_variable& cond, const std::function<bool()>& done) {
+  base::CUniqueLock lock(mutex);
+  return lock.WaitFor(cond, std::chrono::seconds(20), done);
 }
 
 namespace {
@@ -68,13 +68,13 @@ void CRecordingObserver::DeviceDrops(const std::string& device, uint32_t drops) 
 void CRecordingObserver::DeviceResetDrops(const std::string& device) { Add("DeviceResetDrops " + device); }
 
 std::vector<std::string> CRecordingObserver::Calls() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Calls;
 }
 
 std::string CRecordingObserver::WaitFor(const std::string& prefix, size_t skip) {
   std::string found;
-  WaitUntil(m_Mutex, m_Changed, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  WaitUntil(m_Mutex, m_Changed, [&]() REQUIRES(m_Mutex) {
     for (size_t i = skip; i < m_Calls.size(); ++i)
       if (m_Calls[i].compare(0, prefix.size(), prefix) == 0) {
         found = m_Calls[i];
@@ -86,12 +86,12 @@ std::string CRecordingObserver::WaitFor(const std::string& prefix, size_t skip) 
 }
 
 void CRecordingObserver::Clear() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Calls.clear();
 }
 
 void CRecordingObserver::Add(std::string call) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Calls.push_back(std::move(call));
   m_Changed.notify_all();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "XpcWrapper/XpcWrapper.h"
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 
 namespace xpctest {
@@ -23,8 +24,9 @@ class CScopedPlatformDir {
   std::string m_Path;
 };
 
-// Waits for a condition with a generous deadline (never a timing assertion).
-bool WaitUntil(std::mutex& mutex, std::condition_variable& cond, const std::function<bool()>& done);
+// Waits for a condition with a generous deadline (never a timing assertion);
+// `done` runs with the mutex held.
+bool WaitUntil(base::CMutex& mutex, std::condition_variable& cond, const std::function<bool()>& done);
 
 // Records every observer call as one line of text.
 class CRecordingObserver : public CXpcWrapper::IObserver {
@@ -50,7 +52,7 @@ class CRecordingObserver : public CXpcWrapper::IObserver {
 
  private:
   void Add(std::string call);
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   std::condition_variable m_Changed;
   std::vector<std::string> m_Calls GUARDED_BY(m_Mutex);
 };

@@ -29,16 +29,37 @@ bool OnHostIOThread() {
   return std::strncmp(name, "AudioIO ", 8) == 0;
 }
 
+void CountAllocation() {
+  if (g_Counting.load(std::memory_order_relaxed) && OnHostIOThread()) ++g_IOThreadAllocations;
+}
+
 }  // namespace
 
+#if defined(__clang__)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZUNO_CLANG_SANITIZER
+#endif
+#endif
+
+#ifdef ZUNO_CLANG_SANITIZER
+// clang links its sanitizer runtime's operator new and delete statically, where no
+// program may replace them; the runtime's allocation hook sees every allocation.
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void AllocationHook(const volatile void*, size_t) { CountAllocation(); }
+[[maybe_unused]] const int g_Hooked = __sanitizer_install_malloc_and_free_hooks(&AllocationHook, nullptr);
+}  // namespace
+#else
 void* operator new(size_t size) {
-  if (g_Counting.load(std::memory_order_relaxed) && OnHostIOThread()) ++g_IOThreadAllocations;
+  CountAllocation();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 // Kept out of line: inlined into a new-expression, gcc takes free() of new's pointer for a mismatch.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 

@@ -177,14 +177,14 @@ void ZunoVirtualWebcamDeviceSource::stopStreaming() {
 
 void ZunoVirtualWebcamDeviceSource::startStreamingSink(const CMIOExtensionClientRef& client) {
   sinkStarted.store(true);
-  std::lock_guard<std::mutex> lock(m_ClientMutex);
+  base::CLockGuard lock(m_ClientMutex);
   _client = client;
 }
 
 void ZunoVirtualWebcamDeviceSource::stopStreamingSink() { sinkStarted.store(false); }
 
 CMIOExtensionClientRef ZunoVirtualWebcamDeviceSource::Client() const {
-  std::lock_guard<std::mutex> lock(m_ClientMutex);
+  base::CLockGuard lock(m_ClientMutex);
   return _client;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CMBufferQueue.h"
 #include "platform/cmioext/CMIOExtension.h"
@@ -71,7 +72,7 @@ class ZunoVirtualWebcamDeviceSource : public CMIOExtensionDeviceSource,
   dispatch_source_t _timerSource;  // framework queue only
   dispatch_queue_t _timerQueue;
   cf::CRef<CMBufferQueueRef> _bufferQueue;
-  mutable std::mutex m_ClientMutex;
+  mutable base::CMutex m_ClientMutex;
   CMIOExtensionClientRef _client GUARDED_BY(m_ClientMutex);
   std::atomic<uint32_t> _drops{0};
   std::atomic<bool> sinkStarted{false};

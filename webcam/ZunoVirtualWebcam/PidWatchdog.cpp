@@ -91,18 +91,18 @@ void PidWatchdog::threadLoop(const std::weak_ptr<PidWatchdog>& weak) {
 
 bool PidWatchdog::watch(int32_t pid) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     if (m_Pid != 0 && m_Pid != pid) return false;
   }
   if (initKqueue(pid)) return true;
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   m_Pid = 0;
   return false;
 }
 
 bool PidWatchdog::initKqueue(int32_t pid) {
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Pid = pid;
   }
   struct kevent change;
@@ -114,7 +114,7 @@ bool PidWatchdog::initKqueue(int32_t pid) {
   }
   bool turnedOn = false;
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     turnedOn = !m_Run;
     m_Run = true;
   }
@@ -124,7 +124,7 @@ bool PidWatchdog::initKqueue(int32_t pid) {
 }
 
 bool PidWatchdog::Running() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
+  base::CLockGuard lock(m_Mutex);
   return m_Run;
 }
 
@@ -152,7 +152,7 @@ void PidWatchdog::poll(int timeoutSeconds) {
     os_log("Error reading kevent: %ld", error);
   }
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    base::CLockGuard lock(m_Mutex);
     m_Pid = 0;
     m_Run = false;
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/Dispatch.h"
 
@@ -62,7 +63,7 @@ class PidWatchdog : public std::enable_shared_from_this<PidWatchdog> {
   const NotifyError m_NotifyError;
   std::unique_ptr<WaitableThread> m_Thread;
   const dispatch_semaphore_t m_Semaphore;
-  std::mutex m_Mutex;
+  base::CMutex m_Mutex;
   // One lock for both, so an ending watch cannot reset a newer one.
   int32_t m_Pid GUARDED_BY(m_Mutex) = 0;
   bool m_Run GUARDED_BY(m_Mutex) = false;
