@@ -9,11 +9,6 @@ if(ZUNO_SANITIZER STREQUAL "address")
 elseif(ZUNO_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  # TSan finds the races a run meets; clang's analysis checks every lock the
-  # annotations state, on all paths, as the tree compiles.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options(-Wthread-safety -Werror=thread-safety)
-  endif()
 elseif(ZUNO_SANITIZER STREQUAL "fuzzer")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "fuzz targets need clang (CC=clang CXX=clang++)")
@@ -22,6 +17,12 @@ elseif(ZUNO_SANITIZER STREQUAL "fuzzer")
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT ZUNO_SANITIZER STREQUAL "")
   message(FATAL_ERROR "unknown ZUNO_SANITIZER '${ZUNO_SANITIZER}'")
+endif()
+
+# Sanitizers find the races a run meets; clang's analysis checks every lock the
+# annotations state, on all paths, wherever clang compiles (the ASan and fuzz trees).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
 endif()
 
 # Shared libraries prove at link time that they leave nothing undefined, except
