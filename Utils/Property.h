@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Utils/videoresolution.h"
-#include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/coreaudio/AudioServerPlugIn.h"
 #include "platform/cmio/CoreMediaIO.h"
 
 // Each plug-in has its own object class of this name; the value family only

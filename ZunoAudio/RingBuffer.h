@@ -5,7 +5,7 @@
 #include <set>
 
 #include "ZunoAudio/ShareableLock.h"
-#include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/coreaudio/AudioServerPlugIn.h"
 
 constexpr UInt32 kSampleRate = 48000;
 constexpr UInt32 kRingFrames = 16384;  // also the zero-timestamp period

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "XpcWrapper/Log.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 #include "platform/cmioext/UptimeClock.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ZunoVirtualCam/FramePick.h"
 
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 
 namespace {
 

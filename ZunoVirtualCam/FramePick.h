@@ -5,7 +5,7 @@
 // compared in 128 bits so no stamp overflows.
 #include <cstdint>
 
-#include "platform/cmioext/CMBufferQueue.h"
+#include "platform/media/CMBufferQueue.h"
 
 // The frame window: 1/29.97 s.
 constexpr int64_t kFrameWindowNs = 33366700;

@@ -8,7 +8,7 @@
 
 #include "Utils/videoresolution.h"
 #include "XpcWrapper/Log.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 
 namespace {
 

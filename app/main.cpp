@@ -57,13 +57,13 @@ int main(int argc, char** argv) {
   options.process(*app);
   QuitOnStopSignals(*app);
   // The in-process DAL plug-in feeds its camera users from timers of the main run loop.
-  if (!cmio::IsExtensionCameraSide()) cmiohost::AttachMainRunLoop(app.get());
+  if (cmio::CameraSide() == cmio::ECameraSide::Dal) cmiohost::AttachMainRunLoop(app.get());
 
   int code = 0;
   try {
     QVirtualCamera application(options.value(password));
     // The camera extension side starts once the extension is active.
-    if (!cmio::IsExtensionCameraSide()) QTimer::singleShot(0, &application, &QVirtualCamera::Start);
+    if (cmio::CameraSide() == cmio::ECameraSide::Dal) QTimer::singleShot(0, &application, &QVirtualCamera::Start);
     code = app->exec();
     // What a main-queue callback threw ended the loop; it ends the program.
     if (const std::exception_ptr e = sysext::TakeQueueException()) std::rethrow_exception(e);

@@ -20,7 +20,7 @@
 #include "platform/cmiohost/DalHost.h"
 #include "platform/cmiohost/MainBundle.h"
 #include "platform/cmiohost/RunLoop.h"
-#include "tests/assistant/Assistant.h"
+#include "hosts/assistant/Assistant.h"
 
 namespace {
 

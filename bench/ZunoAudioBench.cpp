@@ -8,7 +8,7 @@
 
 #include "ZunoAudio/Log.h"
 #include "ZunoAudio/PlugInInterface.h"
-#include "platform/audiohost/ClientRings.h"
+#include "platform/coreaudio/ClientRings.h"
 #include "platform/cf/CoreFoundation.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
-#include "platform/audiohost/AudioHardware.h"
+#include "platform/coreaudio/AudioHardware.h"
 
 namespace CoreAudioHelper {
 

@@ -66,7 +66,7 @@ NSBundlePtr CameraExtensionHelper::FindExtensionBundle() {
 }
 
 int CameraExtensionHelper::CheckInstalled() {
-  if (!cmio::IsExtensionCameraSide()) return -1;
+  if (cmio::CameraSide() == cmio::ECameraSide::Dal) return -1;
   const NSBundlePtr bundle = FindExtensionBundle();
   if (!bundle) {
     // Nothing to ask the system about: the activation fails at once, as a request would.
@@ -93,7 +93,7 @@ int CameraExtensionHelper::CheckInstalled() {
 }
 
 void CameraExtensionHelper::Activate() {
-  if (!cmio::IsExtensionCameraSide()) return;
+  if (cmio::CameraSide() == cmio::ECameraSide::Dal) return;
   const cf::CRef<CFStringRef> id = ExtensionBundleID();
   const std::shared_ptr<OSSystemExtensionRequest> request =
       OSSystemExtensionRequest::activationRequestForExtension(id.get(), sysext::MainQueue());
@@ -126,7 +126,7 @@ void RequestDelegate::request_foundProperties(OSSystemExtensionRequest&,
 
 OSSystemExtensionReplacementAction RequestDelegate::request_actionForReplacingExtension_withExtension(
     OSSystemExtensionRequest&, const OSSystemExtensionProperties& existing, const OSSystemExtensionProperties&) {
-  if (!cmio::IsExtensionCameraSide()) {
+  if (cmio::CameraSide() == cmio::ECameraSide::Dal) {
     Log(FmtTxt("request canceled"));
     return OSSystemExtensionReplacementActionCancel;
   }

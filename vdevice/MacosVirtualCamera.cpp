@@ -51,7 +51,7 @@ CMacosVirtualCamera::CMacosVirtualCamera(const std::string& applicationName, IOb
   const std::string bundleId = main ? StrFromCFString(main->bundleIdentifier()) : std::string();
   Log(FmtTxt("bundle: %0%").Arg(bundleId));
   m_Instance.Acquire(bundleId);
-  if (cmio::IsExtensionCameraSide()) {
+  if (cmio::CameraSide() == cmio::ECameraSide::Extension) {
     m_ExtensionHelper->CheckInstalled();
     return;
   }
@@ -82,7 +82,7 @@ void CMacosVirtualCamera::RemoveDevicesListeners() {
 
 bool CMacosVirtualCamera::Connect() {
   cf::CRef<CFStringRef> cameraBundle;
-  if (cmio::IsExtensionCameraSide()) {
+  if (cmio::CameraSide() == cmio::ECameraSide::Extension) {
     Log(FmtTxt("Get extension bundle"));
     const NSBundlePtr bundle = CameraExtensionHelper::FindExtensionBundle();
     if (bundle && bundle->bundleIdentifier())
@@ -302,7 +302,7 @@ void CMacosVirtualCamera::ConnectCamera(const std::string& uuid, SDeviceRecord& 
     // A DAL camera reads its initial format until a user asks for another: only
     // another one shows a user who came before the listener.
     report = started && !record.gone && format != kNoCameraUser &&
-             (cmio::IsExtensionCameraSide() || format != kDalInitialFormat);
+             (cmio::CameraSide() == cmio::ECameraSide::Extension || format != kDalInitialFormat);
   }
   record.connected.notify_all();
   if (report) m_Observer->DeviceStreamStart(uuid, static_cast<int>(format), 0);

@@ -23,7 +23,7 @@
 
 #include "bench/BenchStats.h"
 #include "bench/system/ProcessCpu.h"
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 #include "tests/peer/EncodedStreams.h"
 #include "tests/platform/media/TestStreams.h"
 #include "tests/system/SystemRun.h"
@@ -118,7 +118,7 @@ void BM_SystemGlassToGlass1080p30(benchmark::State& state, const char* side) {
     state.SkipWithError("encoder not available");
     return;
   }
-  setenv("ZUNO_CAMERA_SIDE", side, 1);
+  e2e::UseCameraSide(side);
   peer::CMdnsNetwork network;
   std::string error;
   bool unavailable = false;

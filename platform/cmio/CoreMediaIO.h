@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/cmioext/CMIOTypes.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 
 using CMIOObjectPropertyScope = UInt32;
 using CMIOObjectPropertyElement = UInt32;

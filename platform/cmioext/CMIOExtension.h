@@ -18,7 +18,7 @@
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CMIOTypes.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 #include "platform/cmioext/Dispatch.h"
 
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/assistant/Assistant.h"
+#include "hosts/assistant/Assistant.h"
 #include "tests/xpc/XpcTesting.h"
 
 namespace {

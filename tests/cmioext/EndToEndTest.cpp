@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/MachTime.h"
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 #include "platform/cf/BinaryCoding.h"
 #include "platform/cmio/CoreMediaIO.h"
 #include "platform/iosurface/IOSurface.h"

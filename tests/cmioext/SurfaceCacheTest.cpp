@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 #include "platform/cmioext/SurfaceCache.h"
 #include "platform/cmioext/Wire.h"
 #include "platform/xpc/XpcObjects.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
-#include "platform/camera-user/WavFile.h"
+#include "hosts/camera-user/WavFile.h"
 #include "session/StreamSession.h"
 
 namespace probe {

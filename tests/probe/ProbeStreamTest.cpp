@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera-user/WavFile.h"
+#include "hosts/camera-user/WavFile.h"
 #include "tests/platform/media/TestStreams.h"
 #include "tests/probe/ProbeLines.h"
 #include "tests/probe/ProgramRun.h"

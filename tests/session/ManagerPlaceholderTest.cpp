@@ -14,7 +14,7 @@
 
 #include "decoder/Animation.h"
 #include "session/AnimationTicks.h"
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 #include "tests/session/ExtensionFixture.h"
 #include "vdevice/CMIOHelper.h"
 

@@ -11,6 +11,7 @@
 #include "platform/systemextensions/MainQueue.h"
 #include "tests/sysext/SysextFixture.h"
 #include "vdevice/ExtensionActivation.h"
+#include "platform/cmio/CameraSide.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -184,7 +185,7 @@ TEST_F(ActivationTest, NoExtensionBundleFailsWithoutARequest) {
 }
 
 TEST_F(ActivationTest, DalCameraSideDoesNothing) {
-  setenv("ZUNO_CAMERA_SIDE", "dal", 1);
+  cmio::ChooseCameraSide(cmio::ECameraSide::Dal);
   CarryExtension("1.2", "7");
   CRecorder recorder;
   CameraExtensionHelper helper(&recorder);
@@ -254,7 +255,7 @@ TEST_F(DelegateTest, ReplacementAnswer) {
   EXPECT_EQ(delegate->request_actionForReplacingExtension_withExtension(
                 *activation, OSSystemExtensionProperties("x", "1.2", "8", true, false), incoming),
             OSSystemExtensionReplacementActionReplace);
-  setenv("ZUNO_CAMERA_SIDE", "dal", 1);
+  cmio::ChooseCameraSide(cmio::ECameraSide::Dal);
   EXPECT_EQ(delegate->request_actionForReplacingExtension_withExtension(
                 *activation, OSSystemExtensionProperties("x", "1.2", "8", true, false), incoming),
             OSSystemExtensionReplacementActionCancel);

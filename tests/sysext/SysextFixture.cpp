@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/bundle/Foundation.h"
+#include "platform/cmio/CameraSide.h"
 
 namespace sysext_test {
 
@@ -24,7 +25,7 @@ void CSysextFixture::SetUpTestSuite() {
 void CSysextFixture::SetUp() {
   ASSERT_TRUE(m_Dir.isValid());
   setenv("ZUNO_PLATFORM_DIR", (m_Dir.path() + "/platform").toUtf8().constData(), 1);
-  unsetenv("ZUNO_CAMERA_SIDE");
+  cmio::ChooseCameraSide(cmio::ECameraSide::Extension);
   QDir().mkpath(m_Dir.path() + "/platform");
   const QString contents = QString::fromStdString(AppBundle()) + "/Contents";
   QDir().mkpath(contents + "/Library/SystemExtensions");

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 #include "tests/system/SystemRun.h"
 
 int main(int argc, char** argv) {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/camera-user/FrameFile.h"
-#include "platform/camera-user/WavFile.h"
+#include "hosts/camera-user/FrameFile.h"
+#include "hosts/camera-user/WavFile.h"
 #include "tests/bonjour/MdnsFixture.h"
 #include "tests/platform/media/TestStreams.h"
 #include "tests/system/SystemRun.h"
@@ -90,7 +90,7 @@ class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const 
   void SetUp() override {
     CMdnsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setenv("ZUNO_CAMERA_SIDE", GetParam(), 1);
+    e2e::UseCameraSide(GetParam());
     m_System = std::make_unique<e2e::CSystemRun>(*m_Network);
     std::string error;
     ASSERT_TRUE(m_System->Start(&error)) << error;

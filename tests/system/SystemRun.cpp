@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -45,7 +46,7 @@ bool CSystemRun::Start(std::string* error) {
     return false;
   }
   m_Hosts.push_back(m_Programs.back().get());
-  if (!cmio::IsExtensionCameraSide()) {
+  if (cmio::CameraSide() == cmio::ECameraSide::Dal) {
     if (!Keep({ZUNO_ASSISTANT_LAUNCHER, ZUNO_CAMERA_ASSISTANT}, "assistant.log", "assistant ")) {
       *error = "the camera assistant did not start";
       return false;
@@ -102,7 +103,7 @@ std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, cons
   std::vector<std::string> argv{"--camera", CameraName(source), "--out", out};
   // A DAL camera keeps its first size until a user asks for another: only then
   // does the application hear of the user.
-  if (!cmio::IsExtensionCameraSide()) argv.insert(argv.end(), {"--size", "1280x720"});
+  if (cmio::CameraSide() == cmio::ECameraSide::Dal) argv.insert(argv.end(), {"--size", "1280x720"});
   argv.insert(argv.end(), options.begin(), options.end());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -111,6 +112,11 @@ std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return nullptr;
+}
+
+void UseCameraSide(const char* side) {
+  setenv("ZUNO_CAMERA_SIDE", side, 1);
+  cmio::ChooseCameraSide(std::string(side) == "dal" ? cmio::ECameraSide::Dal : cmio::ECameraSide::Extension);
 }
 
 }  // namespace e2e

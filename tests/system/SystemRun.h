@@ -14,6 +14,9 @@
 
 namespace e2e {
 
+// The camera side ("extension" or "dal") of this process and of the programs a run starts.
+void UseCameraSide(const char* side);
+
 class CSystemRun {
  public:
   static constexpr const char* kSourceName = "Desk Cam";

@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 #include "platform/cmiohost/MainBundle.h"
 #include "tests/vdevice/HostFixture.h"
 #include "vdevice/MacosVirtualCamera.h"
+#include "platform/cmio/CameraSide.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class CNoUsers : public CMacosVirtualCamera::IObserver {
 class FacadeDal : public vdevice_test::CHostFixture {
  protected:
   void SetUp() override {
-    setenv("ZUNO_CAMERA_SIDE", "dal", 1);
+    cmio::ChooseCameraSide(cmio::ECameraSide::Dal);
     setenv("ZUNO_DAL_PLUGINS", ZUNO_DAL_PLUGINS, 1);
     cmiohost::SetMainBundleFolder(ZUNO_APP_BUNDLE);
     CHostFixture::SetUp();
@@ -38,7 +39,7 @@ class FacadeDal : public vdevice_test::CHostFixture {
   void TearDown() override {
     CHostFixture::TearDown();
     cmiohost::SetMainBundleFolder({});
-    unsetenv("ZUNO_CAMERA_SIDE");
+    cmio::ChooseCameraSide(cmio::ECameraSide::Extension);
   }
 
   struct SFormats : CMIOHelper::IPropertyObserver {

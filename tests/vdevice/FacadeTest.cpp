@@ -25,6 +25,7 @@
 #include "tests/vdevice/HostFixture.h"
 #include "tests/vdevice/FormatChoice.h"
 #include "vdevice/MacosVirtualCamera.h"
+#include "platform/cmio/CameraSide.h"
 
 extern char** environ;
 
@@ -71,7 +72,7 @@ class CRecorder : public CMacosVirtualCamera::IObserver {
 class Facade : public CHostFixture {
  protected:
   void SetUp() override {
-    unsetenv("ZUNO_CAMERA_SIDE");
+    cmio::ChooseCameraSide(cmio::ECameraSide::Extension);
     CHostFixture::SetUp();
     m_Extension = Spawn({ZUNO_EXTENSION_PROGRAM}, "extension.log");
     ASSERT_TRUE(WaitFor([] { return CMIOHelper::GetExtensionProvider(CFSTR("com.zuno.wireless.webcam.CameraExtension")); }));

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <thread>
 
-#include "platform/audiohost/HostProtocol.h"
+#include "platform/coreaudio/HostProtocol.h"
 #include "platform/bundle/Foundation.h"
 
 namespace vdevice_test {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audiohost/AudioHostServer.h"
+#include "hosts/audiohost/AudioHostServer.h"
 #include "tests/bonjour/LogCapture.h"
 
 namespace vdevice_test {

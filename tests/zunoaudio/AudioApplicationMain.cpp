@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audiohost/AudioHardware.h"
+#include "platform/coreaudio/AudioHardware.h"
 #include "tests/zunoaudio/TestTone.h"
 
 namespace {

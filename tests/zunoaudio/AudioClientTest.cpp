@@ -12,9 +12,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/audiohost/AudioHardware.h"
-#include "platform/audiohost/AudioHostServer.h"
-#include "platform/audiohost/HostProtocol.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "hosts/audiohost/AudioHostServer.h"
+#include "platform/coreaudio/HostProtocol.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/audiohost/AudioHost.h"
+#include "hosts/audiohost/AudioHost.h"
 #include "tests/zunoaudio/TestTone.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audiohost/AudioHostServer.h"
-#include "platform/audiohost/HostProtocol.h"
-#include "platform/camera-user/WavFile.h"
+#include "hosts/audiohost/AudioHostServer.h"
+#include "platform/coreaudio/HostProtocol.h"
+#include "hosts/camera-user/WavFile.h"
 #include "tests/probe/ProgramRun.h"
 #include "tests/zunoaudio/TestTone.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/audiohost/ClientRings.h"
+#include "platform/coreaudio/ClientRings.h"
 #include "platform/iosurface/SealedMemory.h"
 
 namespace {

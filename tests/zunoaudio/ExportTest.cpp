@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/coreaudio/AudioServerPlugIn.h"
 #include "tests/exports/ElfSymbols.h"
 
 namespace {

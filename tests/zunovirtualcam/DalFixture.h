@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/assistant/Assistant.h"
+#include "hosts/assistant/Assistant.h"
 #include "tests/xpc/XpcTesting.h"
 #include "platform/cmiohost/CMIOHardwarePlugIn.h"
 

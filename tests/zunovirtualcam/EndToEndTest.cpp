@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 #include "tests/xpc/XpcTesting.h"
 #include "tests/zunovirtualcam/TestPicture.h"
 

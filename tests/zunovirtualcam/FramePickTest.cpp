@@ -6,7 +6,7 @@
 
 #include "ZunoVirtualCam/FramePick.h"
 #include "ZunoVirtualCam/ResolutionRequests.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "Utils/PlugInLog.h"
 #include "ZunoVirtualCam/Stream.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 
 namespace {
 

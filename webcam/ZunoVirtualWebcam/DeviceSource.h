@@ -10,7 +10,7 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
-#include "platform/cmioext/CMBufferQueue.h"
+#include "platform/media/CMBufferQueue.h"
 #include "platform/cmioext/CMIOExtension.h"
 #include "webcam/ZunoVirtualWebcam/SharedTypes.h"
 #include "webcam/ZunoVirtualWebcam/StreamSources.h"

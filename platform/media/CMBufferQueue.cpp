@@ -1,4 +1,4 @@
-#include "platform/cmioext/CMBufferQueue.h"
+#include "platform/media/CMBufferQueue.h"
 
 #include <algorithm>
 #include <deque>
@@ -6,7 +6,7 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 #include "platform/media/MediaObjects.h"
 
 struct CMBufferCallbacks {

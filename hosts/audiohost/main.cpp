@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/audiohost/AudioHostServer.h"
-#include "platform/audiohost/HostProtocol.h"
+#include "hosts/audiohost/AudioHostServer.h"
+#include "platform/coreaudio/HostProtocol.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

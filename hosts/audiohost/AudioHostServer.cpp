@@ -1,4 +1,4 @@
-#include "platform/audiohost/AudioHostServer.h"
+#include "hosts/audiohost/AudioHostServer.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <stdexcept>
 
 #include "base/Mutex.h"
-#include "platform/audiohost/ClientRings.h"
-#include "platform/audiohost/HostProtocol.h"
+#include "platform/coreaudio/ClientRings.h"
+#include "platform/coreaudio/HostProtocol.h"
 
 using namespace audiohost;
 

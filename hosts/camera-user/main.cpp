@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/camera-user/CameraSide.h"
-#include "platform/camera-user/MicrophoneSide.h"
+#include "hosts/camera-user/CameraSide.h"
+#include "hosts/camera-user/MicrophoneSide.h"
 
 int main(int argc, char** argv) {
   camera_user::SCameraOptions camera;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/audiohost/AudioHardware.h"
-#include "platform/audiohost/ClientRings.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/ClientRings.h"
 
 class CProcedureRunner {
  public:

@@ -22,9 +22,9 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
-#include "platform/audiohost/AudioHardware.h"
-#include "platform/audiohost/HostProtocol.h"
-#include "platform/audiohost/ProcedureRunner.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/HostProtocol.h"
+#include "platform/coreaudio/ProcedureRunner.h"
 
 using namespace audiohost;
 

@@ -1,4 +1,4 @@
-#include "platform/audiohost/ProcedureRunner.h"
+#include "platform/coreaudio/ProcedureRunner.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 
 #include <sys/stat.h>
 #include <sys/uio.h>

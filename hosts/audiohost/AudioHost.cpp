@@ -1,4 +1,4 @@
-#include "platform/audiohost/AudioHost.h"
+#include "hosts/audiohost/AudioHost.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "tests/assistant/Assistant.h"
+#include "hosts/assistant/Assistant.h"
 
 int main() {
   sigset_t stop;

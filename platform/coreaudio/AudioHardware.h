@@ -4,7 +4,7 @@
 // may call the host themselves; removing one returns once it no longer runs
 // (unless called from a listener). A host that is not there, or goes, answers
 // kAudioHardwareNotRunningError; no call hangs.
-#include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/coreaudio/AudioServerPlugIn.h"
 
 constexpr OSStatus kAudioHardwareNotRunningError = FourCC("stop");
 constexpr OSStatus kAudioHardwareBadDeviceError = FourCC("!dev");

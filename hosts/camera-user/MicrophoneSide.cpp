@@ -1,4 +1,4 @@
-#include "platform/camera-user/MicrophoneSide.h"
+#include "hosts/camera-user/MicrophoneSide.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/audiohost/AudioHardware.h"
-#include "platform/camera-user/WavFile.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "hosts/camera-user/WavFile.h"
 
 namespace camera_user {
 namespace {

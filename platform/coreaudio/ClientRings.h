@@ -11,7 +11,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/coreaudio/AudioServerPlugIn.h"
 
 namespace audiohost {
 

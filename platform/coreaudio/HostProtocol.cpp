@@ -1,4 +1,4 @@
-#include "platform/audiohost/HostProtocol.h"
+#include "platform/coreaudio/HostProtocol.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/camera-user/WavFile.h"
+#include "hosts/camera-user/WavFile.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audiohost/AudioHost.h"
+#include "hosts/audiohost/AudioHost.h"
 
 class CAudioHostServer {
  public:

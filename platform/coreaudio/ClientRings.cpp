@@ -1,4 +1,4 @@
-#include "platform/audiohost/ClientRings.h"
+#include "platform/coreaudio/ClientRings.h"
 
 #include <linux/futex.h>
 #include <sys/mman.h>

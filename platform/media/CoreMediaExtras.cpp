@@ -1,4 +1,4 @@
-#include "platform/cmioext/CoreMediaExtras.h"
+#include "platform/media/CoreMediaExtras.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/assistant/Assistant.h"
+#include "hosts/assistant/Assistant.h"
 
 #include <unistd.h>
 

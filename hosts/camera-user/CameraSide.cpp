@@ -1,4 +1,4 @@
-#include "platform/camera-user/CameraSide.h"
+#include "hosts/camera-user/CameraSide.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/MachTime.h"
-#include "platform/camera-user/FrameFile.h"
+#include "hosts/camera-user/FrameFile.h"
 #include "platform/cmio/CameraSide.h"
 #include "platform/cmio/CoreMediaIO.h"
 #include "platform/cmiohost/RunLoop.h"
@@ -139,7 +139,7 @@ bool Listed(CMIOObjectID device) {
 }  // namespace
 
 int RunCameraSide(const SCameraOptions& options) {
-  const bool dal = !cmio::IsExtensionCameraSide();
+  const bool dal = cmio::CameraSide() == cmio::ECameraSide::Dal;
   const std::string bundle = !options.provider.empty() ? options.provider
                              : dal                     ? "com.zuno.ZunoVirtualCam"
                                                        : "com.zuno.wireless.webcam.CameraExtension";

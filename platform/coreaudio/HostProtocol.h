@@ -14,7 +14,7 @@
 // (ClientRings.h); the audio moves there, never on the socket.
 #include <string>
 
-#include "platform/audiohost/AudioServerPlugIn.h"
+#include "platform/coreaudio/AudioServerPlugIn.h"
 
 namespace audiohost {
 
