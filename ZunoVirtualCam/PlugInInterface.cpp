@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "Utils/SomeUtils.h"
 #include "XpcWrapper/Log.h"
@@ -14,33 +13,6 @@ constexpr CMIOObjectPropertySelector kCommand = FourCC("cmdc");
 constexpr CMIOObjectPropertySelector kVersion = FourCC("epvb");
 constexpr auto kReadyWait = std::chrono::seconds(2);
 
-CMIOHardwarePlugInInterface g_Table = {
-    nullptr,
-    &CPlugInInterface::QueryInterface,
-    &CPlugInInterface::AddRef,
-    &CPlugInInterface::Release,
-    &CPlugInInterface::Initialize,
-    &CPlugInInterface::InitializeWithObjectID,
-    &CPlugInInterface::Teardown,
-    &CPlugInInterface::ObjectShow,
-    &CPlugInInterface::ObjectHasProperty,
-    &CPlugInInterface::ObjectIsPropertySettable,
-    &CPlugInInterface::ObjectGetPropertyDataSize,
-    &CPlugInInterface::ObjectGetPropertyData,
-    &CPlugInInterface::ObjectSetPropertyData,
-    &CPlugInInterface::DeviceSuspend,
-    &CPlugInInterface::DeviceResume,
-    &CPlugInInterface::DeviceStartStream,
-    &CPlugInInterface::DeviceStopStream,
-    &CPlugInInterface::DeviceProcessAVCCommand,
-    &CPlugInInterface::DeviceProcessRS422Command,
-    &CPlugInInterface::StreamCopyBufferQueue,
-    &CPlugInInterface::StreamDeckPlay,
-    &CPlugInInterface::StreamDeckStop,
-    &CPlugInInterface::StreamDeckJog,
-    &CPlugInInterface::StreamDeckCueTo,
-};
-
 std::string MainBundleIdentifier() {
   CFBundleRef main = CFBundleGetMainBundle();
   return main ? StrFromCFString(CFBundleGetIdentifier(main)) : std::string();
@@ -51,14 +23,9 @@ CFTypeRef Value(CFDictionaryRef dictionary, const char* key) {
   return CFDictionaryGetValue(dictionary, k.get());
 }
 
-bool SameUUID(REFIID a, CFUUIDRef b) {
-  const CFUUIDBytes bytes = CFUUIDGetUUIDBytes(b);
-  return std::memcmp(&a, &bytes, sizeof bytes) == 0;
-}
-
 }  // namespace
 
-CPlugInInterface::CPlugInInterface() : m_FunctionTable{&g_Table, this} {
+CPlugInInterface::CPlugInInterface() : m_FunctionTable{FunctionTable(), this} {
   const std::string bundle = MainBundleIdentifier();
   if (bundle == "com.quillrex.zuvudeduzazazirura" || bundle == "com.zuno.wireless.webcam") {
     using namespace std::placeholders;
@@ -95,62 +62,23 @@ CMIOHardwarePlugInRef CPlugInInterface::Create() {
   return plugIn->Ref();
 }
 
-CPlugInInterface* CPlugInInterface::From(void* self) { return self ? static_cast<SRef*>(self)->self : nullptr; }
+// ---- Host requests
 
-// ---- Reference counting and initialisation
-
-HRESULT CPlugInInterface::QueryInterface(void* self, REFIID uuid, LPVOID* interface) {
-  CPlugInInterface* p = From(self);
-  if (!p) {
-    VC_ERROR("E_FAIL)");
-    return E_FAIL;
-  }
-  if (!interface) {
-    VC_ERROR("E_POINTER)");
-    return E_POINTER;
-  }
-  if (!SameUUID(uuid, kCMIOHardwarePlugInInterfaceID) && !SameUUID(uuid, IUnknownUUID)) return E_NOINTERFACE;
-  ++p->m_RefCount;
-  *interface = self;
-  VC_EVENT("Found Interface ");
-  return S_OK;
-}
-
-ULONG CPlugInInterface::AddRef(void* self) {
-  CPlugInInterface* p = From(self);
-  return p ? ++p->m_RefCount : 0;
-}
-
-ULONG CPlugInInterface::Release(void* self) {
-  CPlugInInterface* p = From(self);
-  if (!p) return 0;
-  // The count before the decrement; the object goes only when it finds 0.
-  UInt32 count = p->m_RefCount.load();
-  while (count != 0 && !p->m_RefCount.compare_exchange_weak(count, count - 1)) {
-  }
-  if (count != 0) return count;
-  delete p;
-  return 0;
-}
-
-OSStatus CPlugInInterface::Initialize(CMIOHardwarePlugInRef self) { return InitializeWithObjectID(self, 0); }
-
-OSStatus CPlugInInterface::InitializeWithObjectID(CMIOHardwarePlugInRef self, CMIOObjectID objectID) {
-  CPlugInInterface* p = From(self);
-  if (!p || p->GetObjectID() != 0) return kCMIOHardwareUnspecifiedError;
-  p->SetProperty(kVersion, Property("1.0", true));
-  p->SetProperty(kCommand, Property(static_cast<const void*>(p->m_CommandText.get()), true));
-  p->SetObjectID(objectID);
-  if (p->m_ProducerPresent) {
+OSStatus CPlugInInterface::InitializeObject(CMIOObjectID objectID) {
+  if (GetObjectID() != 0) return kCMIOHardwareUnspecifiedError;
+  SetProperty(kVersion, Property("1.0", true));
+  SetProperty(kCommand, Property(static_cast<const void*>(m_CommandText.get()), true));
+  SetObjectID(objectID);
+  if (m_ProducerPresent) {
     std::vector<SCameraPreferences::CameraDescription> list;
-    p->m_Xpc->ListDevices(list);
-    for (const auto& d : list) p->AddCamera(d.uuid, d.name, d.resolution, d.resolutions);
+    m_Xpc->ListDevices(list);
+    for (const auto& d : list) AddCamera(d.uuid, d.name, d.resolution, d.resolutions);
   }
   {
-    base::CLockGuard lock(p->m_ReadyLock);
-    p->m_Ready = true;
+    base::CLockGuard lock(m_ReadyLock);
+    m_Ready = true;
   }
-  p->m_ReadyWake.notify_all();
+  m_ReadyWake.notify_all();
   return kCMIOHardwareNoError;
 }
 
@@ -160,14 +88,6 @@ bool CPlugInInterface::WaitReady() {
   VC_ERROR("Dropped an assistant event: the host never initialised the plug-in");
   return false;
 }
-
-OSStatus CPlugInInterface::Teardown(CMIOHardwarePlugInRef self) {
-  if (!From(self)) return kCMIOHardwareUnspecifiedError;
-  VC_EVENT("");
-  return kCMIOHardwareNoError;
-}
-
-// ---- Objects and properties
 
 std::shared_ptr<CDevice> CPlugInInterface::FindDevice(CMIOObjectID objectID) {
   base::CLockGuard lock(m_DeviceLock);
@@ -182,147 +102,75 @@ CObjectInterface* CPlugInInterface::FindObject(CMIOObjectID objectID, std::share
   return holder ? holder->FindObject(objectID) : nullptr;
 }
 
-void CPlugInInterface::ObjectShow(CMIOHardwarePlugInRef self, CMIOObjectID objectID) {
-  CPlugInInterface* p = From(self);
-  if (p && objectID == p->GetObjectID()) p->Show();
+void CPlugInInterface::ShowObject(CMIOObjectID objectID) {
+  if (objectID == GetObjectID()) Show();
 }
 
-Boolean CPlugInInterface::ObjectHasProperty(CMIOHardwarePlugInRef self, CMIOObjectID objectID,
-                                            const CMIOObjectPropertyAddress* address) {
-  CPlugInInterface* p = From(self);
-  if (!p || !address) return false;
+bool CPlugInInterface::HasObjectProperty(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address) {
   std::shared_ptr<CDevice> holder;
-  CObjectInterface* o = p->FindObject(objectID, holder);
-  return o && o->HasProperty(*address);
+  CObjectInterface* o = FindObject(objectID, holder);
+  return o && o->HasProperty(address);
 }
 
-OSStatus CPlugInInterface::ObjectIsPropertySettable(CMIOHardwarePlugInRef self, CMIOObjectID objectID,
-                                                    const CMIOObjectPropertyAddress* address, Boolean* isSettable) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  if (!address || !isSettable) return kCMIOHardwareIllegalOperationError;
+OSStatus CPlugInInterface::IsObjectPropertySettable(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address,
+                                                    Boolean* isSettable) {
   std::shared_ptr<CDevice> holder;
-  CObjectInterface* o = p->FindObject(objectID, holder);
-  return o ? o->IsPropertySettable(*address, isSettable) : kCMIOHardwareUnspecifiedError;
+  CObjectInterface* o = FindObject(objectID, holder);
+  return o ? o->IsPropertySettable(address, isSettable) : kCMIOHardwareUnspecifiedError;
 }
 
-OSStatus CPlugInInterface::ObjectGetPropertyDataSize(CMIOHardwarePlugInRef self, CMIOObjectID objectID,
-                                                     const CMIOObjectPropertyAddress* address,
+OSStatus CPlugInInterface::GetObjectPropertyDataSize(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address,
                                                      UInt32 qualifierDataSize, const void* qualifierData,
                                                      UInt32* dataSize) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  if (!address || !dataSize) return kCMIOHardwareIllegalOperationError;
   std::shared_ptr<CDevice> holder;
-  CObjectInterface* o = p->FindObject(objectID, holder);
-  return o ? o->GetPropertyDataSize(*address, qualifierDataSize, qualifierData, dataSize)
+  CObjectInterface* o = FindObject(objectID, holder);
+  return o ? o->GetPropertyDataSize(address, qualifierDataSize, qualifierData, dataSize)
            : kCMIOHardwareUnspecifiedError;
 }
 
-OSStatus CPlugInInterface::ObjectGetPropertyData(CMIOHardwarePlugInRef self, CMIOObjectID objectID,
-                                                 const CMIOObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                                 const void* qualifierData, UInt32 dataSize, UInt32* dataUsed,
-                                                 void* data) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  if (!address || !dataUsed || !data) return kCMIOHardwareIllegalOperationError;
+OSStatus CPlugInInterface::GetObjectPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address,
+                                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                                 UInt32& dataUsed, void* data) {
   std::shared_ptr<CDevice> holder;
-  CObjectInterface* o = p->FindObject(objectID, holder);
-  return o ? o->GetPropertyData(*address, qualifierDataSize, qualifierData, dataSize, *dataUsed, data)
+  CObjectInterface* o = FindObject(objectID, holder);
+  return o ? o->GetPropertyData(address, qualifierDataSize, qualifierData, dataSize, dataUsed, data)
            : kCMIOHardwareUnspecifiedError;
 }
 
-OSStatus CPlugInInterface::ObjectSetPropertyData(CMIOHardwarePlugInRef self, CMIOObjectID objectID,
-                                                 const CMIOObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                                 const void* qualifierData, UInt32 dataSize, const void* data) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  if (!address) return kCMIOHardwareIllegalOperationError;
-  VC_TRACE("SetProperty %d", static_cast<int>(address->mSelector));
-  if (objectID == p->GetObjectID()) {
-    if (address->mSelector == kCommand) return p->DispatchCommand(dataSize, data);
-    return p->CObjectInterface::SetPropertyData(address, qualifierDataSize, qualifierData, dataSize, data);
+OSStatus CPlugInInterface::SetObjectPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
+                                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                                 const void* data) {
+  if (objectID == GetObjectID()) {
+    if (address->mSelector == kCommand) return DispatchCommand(dataSize, data);
+    return CObjectInterface::SetPropertyData(address, qualifierDataSize, qualifierData, dataSize, data);
   }
   std::shared_ptr<CDevice> holder;
-  CObjectInterface* o = p->FindObject(objectID, holder);
+  CObjectInterface* o = FindObject(objectID, holder);
   return o ? o->SetPropertyData(address, qualifierDataSize, qualifierData, dataSize, data)
            : kCMIOHardwareUnspecifiedError;
 }
 
-// ---- Devices and streams
-
-OSStatus CPlugInInterface::DeviceSuspend(CMIOHardwarePlugInRef self, CMIODeviceID device) {
-  if (!From(self)) return kCMIOHardwareUnspecifiedError;
-  VC_EVENT("Device:%d", static_cast<int>(device));
-  return kCMIOHardwareNoError;
-}
-
-OSStatus CPlugInInterface::DeviceResume(CMIOHardwarePlugInRef self, CMIODeviceID device) {
-  if (!From(self)) return kCMIOHardwareUnspecifiedError;
-  VC_EVENT("Device:%d", static_cast<int>(device));
-  return kCMIOHardwareNoError;
-}
-
-OSStatus CPlugInInterface::DeviceStartStream(CMIOHardwarePlugInRef self, CMIODeviceID device, CMIOStreamID stream) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  VC_EVENT("Device:%d Stream:%d", static_cast<int>(device), static_cast<int>(stream));
-  std::shared_ptr<CDevice> d = p->FindDevice(device);
-  if (!d || d->GetObjectID() != device) return kCMIOHardwareNoError;
+void CPlugInInterface::StartStream(CMIODeviceID device, CMIOStreamID stream) {
+  std::shared_ptr<CDevice> d = FindDevice(device);
+  if (!d || d->GetObjectID() != device) return;
   d->StartStream(stream);
-  if (p->m_Role == CXpcWrapper::Consumer) p->m_Xpc->StartStream(d->GetDeviceID(), d->GetResolution());
-  return kCMIOHardwareNoError;
+  if (m_Role == CXpcWrapper::Consumer) m_Xpc->StartStream(d->GetDeviceID(), d->GetResolution());
 }
 
-OSStatus CPlugInInterface::DeviceStopStream(CMIOHardwarePlugInRef self, CMIODeviceID device, CMIOStreamID stream) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  VC_EVENT("+ Device:%d Stream:%d", static_cast<int>(device), static_cast<int>(stream));
-  std::shared_ptr<CDevice> d = p->FindDevice(device);
-  if (d && d->GetObjectID() == device) {
-    d->StopStream(stream);
-    if (p->m_Role == CXpcWrapper::Consumer) p->m_Xpc->StopStream(d->GetDeviceID());
-  }
-  VC_EVENT("- Device:%d Stream:%d", static_cast<int>(device), static_cast<int>(stream));
-  return kCMIOHardwareNoError;
+void CPlugInInterface::StopStream(CMIODeviceID device, CMIOStreamID stream) {
+  std::shared_ptr<CDevice> d = FindDevice(device);
+  if (!d || d->GetObjectID() != device) return;
+  d->StopStream(stream);
+  if (m_Role == CXpcWrapper::Consumer) m_Xpc->StopStream(d->GetDeviceID());
 }
 
-OSStatus CPlugInInterface::DeviceProcessAVCCommand(CMIOHardwarePlugInRef, CMIODeviceID device,
-                                                   CMIODeviceAVCCommand*) {
-  VC_EVENT("Device:%d", static_cast<int>(device));
-  return kCMIOHardwareUnsupportedOperationError;
-}
-
-OSStatus CPlugInInterface::DeviceProcessRS422Command(CMIOHardwarePlugInRef, CMIODeviceID device,
-                                                     CMIODeviceRS422Command*) {
-  VC_EVENT("Device:%d", static_cast<int>(device));
-  return kCMIOHardwareUnsupportedOperationError;
-}
-
-OSStatus CPlugInInterface::StreamCopyBufferQueue(CMIOHardwarePlugInRef self, CMIOStreamID stream,
-                                                 CMIODeviceStreamQueueAlteredProc queueAlteredProc,
-                                                 void* queueAlteredRefCon, CMSimpleQueueRef* queue) {
-  CPlugInInterface* p = From(self);
-  if (!p) return kCMIOHardwareUnspecifiedError;
-  if (!queue) return kCMIOHardwareIllegalOperationError;
-  VC_EVENT("Stream:%d", static_cast<int>(stream));
-  std::shared_ptr<CDevice> d = p->FindDevice(stream);
+OSStatus CPlugInInterface::CopyBufferQueue(CMIOStreamID stream, CMIODeviceStreamQueueAlteredProc queueAlteredProc,
+                                           void* queueAlteredRefCon, CMSimpleQueueRef* queue) {
+  std::shared_ptr<CDevice> d = FindDevice(stream);
   auto* s = d ? dynamic_cast<CStream*>(d->FindObject(stream)) : nullptr;
   if (!s) return kCMIOHardwareNoError;
   return s->CopyBufferQueue(queueAlteredProc, queueAlteredRefCon, queue);
 }
-
-#define ZV_DECK_ENTRY(Name, ...)                                              \
-  OSStatus CPlugInInterface::Name(CMIOHardwarePlugInRef self, CMIOStreamID stream __VA_ARGS__) { \
-    if (!From(self)) return kCMIOHardwareUnspecifiedError;                    \
-    VC_EVENT("Stream:%d", static_cast<int>(stream));                          \
-    return kCMIOHardwareNoError;                                              \
-  }
-ZV_DECK_ENTRY(StreamDeckPlay)
-ZV_DECK_ENTRY(StreamDeckStop)
-ZV_DECK_ENTRY(StreamDeckJog, , SInt32)
-ZV_DECK_ENTRY(StreamDeckCueTo, , Float64, Boolean)
-#undef ZV_DECK_ENTRY
 
 // ---- Commands
 

@@ -44,7 +44,7 @@ class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver,
   void NotifyDrops(const std::string& device, uint32_t drops) override;
   void ResetDrops(const std::string& device) override;
 
-  // Entries of the function table, in its order.
+  // Entries of the function table, in its order (PlugInFunctionTable.cpp).
   static HRESULT QueryInterface(void* self, REFIID uuid, LPVOID* interface);
   static ULONG AddRef(void* self);
   static ULONG Release(void* self);
@@ -84,8 +84,31 @@ class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver,
 
  private:
   CPlugInInterface();
+  static CMIOHardwarePlugInInterface* FunctionTable();
   static CPlugInInterface* From(void* self);
   CMIOHardwarePlugInRef Ref() { return &m_FunctionTable.table; }
+
+  // The work behind the entries, handed over with the host's pointers checked.
+  // The first initialisation only; later ones fail.
+  OSStatus InitializeObject(CMIOObjectID objectID);
+  void ShowObject(CMIOObjectID objectID);
+  bool HasObjectProperty(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address);
+  OSStatus IsObjectPropertySettable(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address,
+                                    Boolean* isSettable);
+  OSStatus GetObjectPropertyDataSize(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address,
+                                     UInt32 qualifierDataSize, const void* qualifierData, UInt32* dataSize);
+  OSStatus GetObjectPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress& address,
+                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                 UInt32& dataUsed, void* data);
+  // The plug-in's own 'cmdc' runs a command.
+  OSStatus SetObjectPropertyData(CMIOObjectID objectID, const CMIOObjectPropertyAddress* address,
+                                 UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+                                 const void* data);
+  // Unknown devices and streams are left alone.
+  void StartStream(CMIODeviceID device, CMIOStreamID stream);
+  void StopStream(CMIODeviceID device, CMIOStreamID stream);
+  OSStatus CopyBufferQueue(CMIOStreamID stream, CMIODeviceStreamQueueAlteredProc queueAlteredProc,
+                           void* queueAlteredRefCon, CMSimpleQueueRef* queue);
 
   OSStatus DispatchCommand(UInt32 dataSize, const void* data);
   OSStatus CmdConnect(CFDictionaryRef command);

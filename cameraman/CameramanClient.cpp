@@ -36,13 +36,6 @@ QString SocketStateText(int state) {
 
 }  // namespace
 
-bool SSessionParams::FormatDiffers(const SSessionParams& other) const {
-  return video_width != other.video_width || video_height != other.video_height ||
-         video_bitrate_max_kbps != other.video_bitrate_max_kbps ||
-         video_bitrate_min_kbps != other.video_bitrate_min_kbps || audio_bitrate_kbps != other.audio_bitrate_kbps ||
-         enc_type != other.enc_type;
-}
-
 CCameramanClient::CCameramanClient(QHostAddress address_, int port_, QString name_, QString client_id_,
                                    QString app_name_, QString app_version_, QObject* parent)
     : QObject(parent),
@@ -73,7 +66,7 @@ CCameramanClient::CCameramanClient(QHostAddress address_, int port_, QString nam
   // The client owns the thread and the worker alone: neither deletes itself.
   worker_thread = std::make_unique<QThread>();
   worker_thread->setObjectName(QStringLiteral("WorkedTask thread"));
-  worker = std::make_unique<CWorkThreadTask>(this, nullptr);
+  worker = std::make_unique<CWorkThreadTask>(this, session_state, nullptr);
   worker->moveToThread(worker_thread.get());
   connect(worker_thread.get(), &QThread::finished, worker.get(), &CWorkThreadTask::On_Stop);
   connect(worker_thread.get(), &QThread::started, worker.get(), &CWorkThreadTask::On_Start);
@@ -106,9 +99,11 @@ void CCameramanClient::SetTimings(const SClientTimings& value) {
 
 const QString& CCameramanClient::GetCommandName(uint code) const { return GetCommandNameOfCode(code); }
 
-SSessionParams CCameramanClient::CopyParams() const {
-  base::CUniqueLock lock(params_mutex);
-  return params;
+std::deque<SAnswerRecord> CCameramanClient::TakeAnswers() {
+  std::deque<SAnswerRecord> taken;
+  base::CUniqueLock lock(answer_mutex);
+  taken.swap(answers);
+  return taken;
 }
 
 void CCameramanClient::StopWorker() {
@@ -334,8 +329,8 @@ void CCameramanClient::On_StartConnectCamera(QString pwd, uint video_width, uint
                                              LogThread())));
   if (!running || !socket || state != Idle) return;
   state = Connecting;
-  {
-    base::CUniqueLock lock(params_mutex);
+  session_state.Apply([&](CSessionState::SRecords& r) {
+    SSessionParams& params = r.params;
     params = SSessionParams();
     params.password = pwd;
     params.disconnect_all = disconnect_all;
@@ -346,10 +341,10 @@ void CCameramanClient::On_StartConnectCamera(QString pwd, uint video_width, uint
     params.audio_bitrate_kbps = audio_bitrate_kbps;
     params.video_width = video_width;
     params.video_height = video_height;
-    pending_params = params;
-    frame_rate = rate;
-    encoder_switched = false;
-  }
+    r.pending_params = params;
+    r.frame_rate = rate;
+    r.encoder_switched = false;
+  });
   // A new password ends the wait for one; the retry left from an error answer is
   // replaced by this attempt.
   waiting_for_password = false;
@@ -371,10 +366,10 @@ void CCameramanClient::On_ConnectionDone() {
 void CCameramanClient::On_sendCameraCommand(uint code) {
   switch (code) {
     case kAuthorize:
-      if (!AuthorizeCmd(CopyParams())) StopCamera();
+      if (!AuthorizeCmd(session_state.CopyParams())) StopCamera();
       break;
     case kStartWebSession:
-      if (!StartWebSessionCmd(CopyParams())) StopCamera();
+      if (!StartWebSessionCmd(session_state.CopyParams())) StopCamera();
       break;
     case kStopWebSession:
       StopWebSessionCmd();
@@ -423,28 +418,21 @@ void CCameramanClient::On_PingTimerEvent() {
 
 void CCameramanClient::On_StartZvtpSession() {
   if (state == Connected) {
-    {
-      base::CUniqueLock lock(params_mutex);
-      encoder_switched = false;
-    }
+    session_state.Apply([](CSessionState::SRecords& r) { r.encoder_switched = false; });
     emit sendCameraCommand(kStartWebSession);
   } else if (state == Stopping) {
-    base::CUniqueLock lock(params_mutex);
-    restart_pending = true;
+    session_state.Apply([](CSessionState::SRecords& r) { r.restart_pending = true; });
   }
 }
 
 void CCameramanClient::On_StopZvtpSession() {
-  {
-    base::CUniqueLock lock(params_mutex);
-    restart_pending = false;
-  }
+  session_state.Apply([](CSessionState::SRecords& r) { r.restart_pending = false; });
   if (state == WebSession) emit sendCameraCommand(kStopWebSession);
 }
 
 void CCameramanClient::On_WebSessionStarted() {
   state = WebSession;
-  const SSessionParams p = CopyParams();
+  const SSessionParams p = session_state.CopyParams();
   emit webSessionStarted(p.protocol_version, p.sync_timescale, p.sync_camera_port, sync_session_id,
                          p.streaming_interface, p.firmware_version, p.serial_number, p.streaming, p.recording,
                          int(GetCameraTypeFromName(p.serial_number)), p.enc_type, p.camera_features,
@@ -467,26 +455,22 @@ void CCameramanClient::On_ChangeVideoFormat(uint video_width, uint video_height,
                                        .arg(rate.value)
                                        .arg(LogThread())));
   if (running && socket) {
-    bool stop = false;
-    {
-      base::CUniqueLock lock(params_mutex);
-      SSessionParams& target = restart_pending ? pending_params : params;
+    const bool stop = session_state.Apply([&](CSessionState::SRecords& r) {
+      SSessionParams& target = r.restart_pending ? r.pending_params : r.params;
       target.video_width = video_width;
       target.video_height = video_height;
       target.video_bitrate_max_kbps = video_bitrate_max_kbps;
       target.video_bitrate_min_kbps = video_bitrate_min_kbps;
       target.audio_bitrate_kbps = audio_bitrate_kbps;
       target.enc_type = enc_type;
-      if (!restart_pending) {
-        pending_params = params;
-        frame_rate = rate;
-        encoder_switched = false;
-        if (state == WebSession) {
-          restart_pending = true;
-          stop = true;
-        }
-      }
-    }
+      if (r.restart_pending) return false;
+      r.pending_params = r.params;
+      r.frame_rate = rate;
+      r.encoder_switched = false;
+      if (state != WebSession) return false;
+      r.restart_pending = true;
+      return true;
+    });
     if (stop) emit sendCameraCommand(kStopWebSession);
   }
   Log(Line("On_ChangeVideoFormat", QStringLiteral("(%1) -").arg(name)));

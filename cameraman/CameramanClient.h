@@ -4,7 +4,6 @@
 // session's "Cameraman thread"; its worker reads the answers on the "WorkedTask thread".
 #include <QByteArray>
 #include <QHostAddress>
-#include <QMetaType>
 #include <QObject>
 #include <QSslSocket>
 #include <QString>
@@ -19,24 +18,12 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
+#include "cameraman/SessionState.h"
 
 class QThread;
 class QTimer;
 
 namespace cameraman {
-
-struct SVideoFrameRate {
-  quint32 time_scale = 0;  // time units per second
-  quint32 value = 0;       // time units per frame
-};
-
-// Switching the source's other modes off before it can stream to us.
-enum class EUnlockStep {
-  NothingToDo = 0,
-  SetSettingsSent = 1,      // its result awaited
-  SetSettingsAccepted = 2,  // the source's report of its new modes awaited
-  SwitchModesOff = 3,       // set_settings to send
-};
 
 enum EClientState : int {
   Idle = 0,
@@ -44,35 +31,6 @@ enum EClientState : int {
   Connected = 2,
   WebSession = 3,
   Stopping = 4,
-};
-
-struct SSessionParams {
-  QString password;
-  int enc_type = 0;
-  int ffov_net_protocol_type = 1;
-  bool disconnect_all = false;
-  int protocol_version = 0;
-  quint16 sync_camera_port = 0;
-  quint64 sync_timescale = 0;
-  quint32 video_width = 0;
-  quint32 video_height = 0;
-  quint32 video_bitrate_max_kbps = 0;
-  quint32 video_bitrate_min_kbps = 0;
-  quint32 audio_bitrate_kbps = 0;
-  quint32 status_id = 6;
-  int streaming_interface = 0;
-  QString firmware_version;
-  QString serial_number;
-  int streaming = 0;
-  bool recording = false;
-  quint64 camera_features = 0;
-  bool uvc_mode = false;
-  bool ndi_mode = false;
-  bool srt_mode = false;
-  quint16 zvtp_pgm_port = 0;
-
-  // True when the media format (size, bit rates, encoder) differs.
-  bool FormatDiffers(const SSessionParams& other) const;
 };
 
 // One received control message queued for the worker.
@@ -97,7 +55,6 @@ class CWorkThreadTask;
 
 class CCameramanClient : public QObject {
   Q_OBJECT
-  friend class CWorkThreadTask;
 
  public:
   CCameramanClient(QHostAddress address, int port, QString name, QString client_id, QString app_name,
@@ -108,6 +65,16 @@ class CCameramanClient : public QObject {
   void SetTimings(const SClientTimings& timings);
 
   virtual const QString& GetCommandName(uint code) const;
+
+  // The worker's calls, on the WorkedTask thread.
+  // Takes the received answers, oldest first.
+  std::deque<SAnswerRecord> TakeAnswers();
+  // The decoded answers each source kind reads its own way.
+  virtual void AuthorizeResult(SAnswerRecord& answer, rapidjson::Document& document) = 0;
+  virtual void GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) = 0;
+  void PingAnswered() { ping_outstanding = false; }
+  // While set, a disconnect waits (bounded) for the source to end the session.
+  void SetStopPending(bool pending) { stop_pending = pending; }
 
  signals:
   void finished();
@@ -156,9 +123,6 @@ class CCameramanClient : public QObject {
   void On_ReauthorizeTimeout();
 
  protected:
-  // Run on the worker thread with the decoded answer and its document.
-  virtual void AuthorizeResult(SAnswerRecord& answer, rapidjson::Document& document) = 0;
-  virtual void GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) = 0;
   // Run on the Cameraman thread; true when sent.
   virtual bool GetSettingsCmd() = 0;
 
@@ -186,21 +150,12 @@ class CCameramanClient : public QObject {
   void AuthorizeWithoutVersion(SAnswerRecord& answer);
   // The broadcaster's user has not answered yet: ask again after a delay (worker thread).
   void ScheduleReauthorize();
-  SSessionParams CopyParams() const;
 
   base::CMutex answer_mutex;
   std::deque<SAnswerRecord> answers GUARDED_BY(answer_mutex);
 
-  // The worker and the Cameraman thread both change the session records and the
-  // restart flags; each change is one step under this lock.
-  mutable base::CMutex params_mutex;
-  SSessionParams params GUARDED_BY(params_mutex);
-  SSessionParams pending_params GUARDED_BY(params_mutex);
-  SVideoFrameRate frame_rate GUARDED_BY(params_mutex);
-  bool restart_pending GUARDED_BY(params_mutex) = false;
-  EUnlockStep unlock_step GUARDED_BY(params_mutex) = EUnlockStep::NothingToDo;
-  // An encoder switch asked by error 89 was already made for the start under way.
-  bool encoder_switched GUARDED_BY(params_mutex) = false;
+  // The session records, shared with the worker.
+  CSessionState session_state;
 
   std::atomic<bool> waiting_for_password{false};
   std::atomic<bool> ping_outstanding{false};
@@ -242,6 +197,3 @@ class CCameramanClient : public QObject {
 };
 
 }  // namespace cameraman
-
-Q_DECLARE_TYPEINFO(cameraman::SVideoFrameRate, Q_MOVABLE_TYPE);
-Q_DECLARE_METATYPE(cameraman::SVideoFrameRate)

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <mutex>
+#include <optional>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -58,7 +59,8 @@ bool StringMember(const rapidjson::Document& document, const char* member, QStri
 
 void CCameramanClient::AuthorizeFinished(const SAnswerRecord& answer) {
   QMetaObject::invokeMethod(this, "cameraAutorizeFinished", Qt::QueuedConnection, Q_ARG(int, answer.error_code),
-                            Q_ARG(QString, answer.error_description), Q_ARG(QString, CopyParams().password));
+                            Q_ARG(QString, answer.error_description),
+                            Q_ARG(QString, session_state.CopyParams().password));
 }
 
 void CCameramanClient::AuthorizeWithoutVersion(SAnswerRecord& answer) {
@@ -89,10 +91,7 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
   if (answer.result) {
     auto it = document.FindMember("protocol_version");
     if (it != document.MemberEnd() && it->value.IsInt()) {
-      {
-        base::CUniqueLock lock(params_mutex);
-        params.protocol_version = it->value.GetInt();
-      }
+      session_state.Apply([&](CSessionState::SRecords& r) { r.params.protocol_version = it->value.GetInt(); });
       // A password that was accepted ends any wait for a new one.
       waiting_for_password = false;
       emit sendCameraCommand(kGetSettings);
@@ -106,73 +105,77 @@ void CZunoCameramanClient::AuthorizeResult(SAnswerRecord& answer, rapidjson::Doc
 
 void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) {
   if (!answer.result) return;
-  quint32 fps_value = 0, fps_scale = 0;
-  base::CUniqueLock lock(params_mutex);
-  auto member = [&](const char* n) { return document.FindMember(n); };
-  auto end = document.MemberEnd();
+  bool uvc = false, ndi = false;
+  // The command the settings lead to, sent once the lock is let go; none when they fail.
+  using Next = std::optional<ECommandCode>;
+  const Next next = session_state.Apply([&](CSessionState::SRecords& r) -> Next {
+    SSessionParams& params = r.params;
+    quint32 fps_value = 0, fps_scale = 0;
+    auto member = [&](const char* n) { return document.FindMember(n); };
+    auto end = document.MemberEnd();
 
-  auto it = member("streaming_interface");
-  if (it != end && it->value.IsInt()) params.streaming_interface = it->value.GetInt();
-  else answer.result = false;
-  it = member("firmware_version");
-  if (it != end && it->value.IsString())
-    params.firmware_version = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));
-  else answer.result = false;
-  it = member("serial_number");
-  if (it != end && it->value.IsString())
-    params.serial_number = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));
-  else answer.result = false;
-  it = member("recording");
-  if (it != end && it->value.IsBool()) params.recording = it->value.GetBool();
-  else answer.result = false;
-  it = member("features");
-  if (it != end && it->value.IsArray() && !it->value.Empty() && it->value[0].IsInt64())
-    params.camera_features = quint64(it->value[0].GetInt64());
-  else answer.result = false;
-  auto mode = [&](const char* n, bool& field) {
-    auto m = member(n);
-    if (m == end) field = false;
-    else if (m->value.IsBool()) field = m->value.GetBool();
+    auto it = member("streaming_interface");
+    if (it != end && it->value.IsInt()) params.streaming_interface = it->value.GetInt();
     else answer.result = false;
-  };
-  mode("ndi_mode", params.ndi_mode);
-  mode("uvc_mode", params.uvc_mode);
-  mode("srt_mode", params.srt_mode);
-  it = member("frame_rate");
-  bool rate_ok = false;
-  if (it != end && it->value.IsObject()) {
-    auto value = it->value.FindMember("value");
-    auto scale = it->value.FindMember("time_scale");
-    if (value != it->value.MemberEnd() && value->value.IsUint() && scale != it->value.MemberEnd() &&
-        scale->value.IsUint()) {
-      fps_value = value->value.GetUint();
-      fps_scale = scale->value.GetUint();
-      rate_ok = true;
+    it = member("firmware_version");
+    if (it != end && it->value.IsString())
+      params.firmware_version = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));
+    else answer.result = false;
+    it = member("serial_number");
+    if (it != end && it->value.IsString())
+      params.serial_number = QString::fromUtf8(it->value.GetString(), int(it->value.GetStringLength()));
+    else answer.result = false;
+    it = member("recording");
+    if (it != end && it->value.IsBool()) params.recording = it->value.GetBool();
+    else answer.result = false;
+    it = member("features");
+    if (it != end && it->value.IsArray() && !it->value.Empty() && it->value[0].IsInt64())
+      params.camera_features = quint64(it->value[0].GetInt64());
+    else answer.result = false;
+    auto mode = [&](const char* n, bool& field) {
+      auto m = member(n);
+      if (m == end) field = false;
+      else if (m->value.IsBool()) field = m->value.GetBool();
+      else answer.result = false;
+    };
+    mode("ndi_mode", params.ndi_mode);
+    mode("uvc_mode", params.uvc_mode);
+    mode("srt_mode", params.srt_mode);
+    it = member("frame_rate");
+    bool rate_ok = false;
+    if (it != end && it->value.IsObject()) {
+      auto value = it->value.FindMember("value");
+      auto scale = it->value.FindMember("time_scale");
+      if (value != it->value.MemberEnd() && value->value.IsUint() && scale != it->value.MemberEnd() &&
+          scale->value.IsUint()) {
+        fps_value = value->value.GetUint();
+        fps_scale = scale->value.GetUint();
+        rate_ok = true;
+      }
     }
-  }
-  if (!rate_ok) answer.result = false;
-  if (!answer.result) return;
+    if (!rate_ok) answer.result = false;
+    if (!answer.result) return std::nullopt;
 
-  WriteLog(Line("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
-  if (!params.disconnect_all) {
-    unlock_step = EUnlockStep::NothingToDo;
-    lock.Unlock();
-    emit sendCameraCommand(kSetTime);
-  } else if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
-    lock.Unlock();
-    emit sendCameraCommand(kDisconnectOtherClients);
-  } else {
+    WriteLog(Line("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
+    if (!params.disconnect_all) {
+      r.unlock_step = EUnlockStep::NothingToDo;
+      return kSetTime;
+    }
+    if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) return kDisconnectOtherClients;
     params.disconnect_all = false;
-    unlock_step = EUnlockStep::SwitchModesOff;
-    const bool uvc = params.uvc_mode, ndi = params.ndi_mode;
-    lock.Unlock();
+    r.unlock_step = EUnlockStep::SwitchModesOff;
+    uvc = params.uvc_mode;
+    ndi = params.ndi_mode;
+    return kSetSettings;
+  });
+  if (!next) return;
+  if (*next == kSetSettings)
     WriteLog(Line("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")
                                            .arg(uvc ? QStringLiteral("UVC") : QString(),
                                                 uvc && ndi ? QStringLiteral(" and ") : QString(),
                                                 ndi ? QStringLiteral("NDI") : QString())),
              kLogInfo);
-    emit sendCameraCommand(kSetSettings);
-  }
+  emit sendCameraCommand(*next);
 }
 
 // ---- Multi-camera application --------------------------------------------------------
@@ -202,11 +205,10 @@ void CPolyloomCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjso
   }
   qDebug().noquote().nospace() << "Polyloom: \nid = " << id << "\nname = " << source_name << "\nversion = " << version
                                << ".";
-  {
-    base::CUniqueLock lock(params_mutex);
-    params.serial_number = QStringLiteral("polyloom");
-    params.firmware_version = version;
-  }
+  session_state.Apply([&](CSessionState::SRecords& r) {
+    r.params.serial_number = QStringLiteral("polyloom");
+    r.params.firmware_version = version;
+  });
   QMetaObject::invokeMethod(this, "On_ConnectionDone", Qt::QueuedConnection);
 }
 
@@ -250,11 +252,10 @@ void COstrelCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson:
   qDebug().noquote().nospace() << "Ostrel: \nid = " << id << "\nname = " << source_name << "\nversion = "
                                << "test"
                                << ".";
-  {
-    base::CUniqueLock lock(params_mutex);
-    params.serial_number = QStringLiteral("broadcaster");
-    params.firmware_version = QStringLiteral("test");
-  }
+  session_state.Apply([](CSessionState::SRecords& r) {
+    r.params.serial_number = QStringLiteral("broadcaster");
+    r.params.firmware_version = QStringLiteral("test");
+  });
   QMetaObject::invokeMethod(this, "On_ConnectionDone", Qt::QueuedConnection);
 }
 

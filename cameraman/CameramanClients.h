@@ -11,9 +11,10 @@ class CZunoCameramanClient : public CCameramanClient {
   CZunoCameramanClient(QHostAddress address, int port, QString name, QString client_id, QString app_name,
                        QString app_version, QObject* parent);
 
- protected:
   void AuthorizeResult(SAnswerRecord& answer, rapidjson::Document& document) override;
   void GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) override;
+
+ protected:
   bool GetSettingsCmd() override;
 };
 
@@ -23,9 +24,10 @@ class CPolyloomCameramanClient : public CCameramanClient {
   CPolyloomCameramanClient(QHostAddress address, int port, QString name, QString client_id, QString app_name,
                            QString app_version, QObject* parent);
 
- protected:
   void AuthorizeResult(SAnswerRecord& answer, rapidjson::Document& document) override;
   void GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) override;
+
+ protected:
   bool GetSettingsCmd() override;
 };
 
@@ -36,9 +38,10 @@ class COstrelCameramanClient : public CCameramanClient {
                          QString app_version, QObject* parent);
   const QString& GetCommandName(uint code) const override;
 
- protected:
   void AuthorizeResult(SAnswerRecord& answer, rapidjson::Document& document) override;
   void GetSettingsResult(SAnswerRecord& answer, rapidjson::Document& document) override;
+
+ protected:
   bool GetSettingsCmd() override;
 };
 

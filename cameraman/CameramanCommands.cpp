@@ -88,11 +88,7 @@ bool CCameramanClient::StartWebSessionCmd(const SSessionParams& session) {
   WriteLog(QStringLiteral("[%1] [CCameramanClient::%2]: (%3) th=%4")
                .arg(LogTime(), QStringLiteral("StartWebSessionCmd"), name, LogThread()),
            kLogInfo);
-  SVideoFrameRate rate;
-  {
-    base::CUniqueLock lock(params_mutex);
-    rate = frame_rate;
-  }
+  const SVideoFrameRate rate = session_state.Apply([](CSessionState::SRecords& r) { return r.frame_rate; });
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
@@ -171,15 +167,13 @@ bool CCameramanClient::SetTimeCmd() {
 bool CCameramanClient::SetSettingsCmd() {
   if (!running) return false;
   bool uvc = false, ndi = false, srt = false;
-  {
-    base::CUniqueLock lock(params_mutex);
-    if (unlock_step == EUnlockStep::SwitchModesOff) {
-      unlock_step = EUnlockStep::SetSettingsSent;
-      uvc = params.uvc_mode;
-      ndi = params.ndi_mode;
-      srt = params.srt_mode;
-    }
-  }
+  session_state.Apply([&](CSessionState::SRecords& r) {
+    if (r.unlock_step != EUnlockStep::SwitchModesOff) return;
+    r.unlock_step = EUnlockStep::SetSettingsSent;
+    uvc = r.params.uvc_mode;
+    ndi = r.params.ndi_mode;
+    srt = r.params.srt_mode;
+  });
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();

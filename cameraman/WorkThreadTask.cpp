@@ -33,7 +33,8 @@ bool ReadPort(const rapidjson::Document& document, const char* member, quint16& 
 
 }  // namespace
 
-CWorkThreadTask::CWorkThreadTask(CCameramanClient* client_, QObject* parent) : QObject(parent), client(client_) {
+CWorkThreadTask::CWorkThreadTask(CCameramanClient* client_, CSessionState& session_state_, QObject* parent)
+    : QObject(parent), client(client_), session_state(session_state_) {
   if (!client) throw std::runtime_error("WorkThreadTask Error");
 }
 
@@ -100,11 +101,7 @@ void CWorkThreadTask::On_ProcessLoop() {
 }
 
 void CWorkThreadTask::HandleResults() {
-  std::deque<SAnswerRecord> batch;
-  {
-    base::CUniqueLock lock(client->answer_mutex);
-    batch.swap(client->answers);
-  }
+  std::deque<SAnswerRecord> batch = client->TakeAnswers();
   while (running && !batch.empty()) {
     SAnswerRecord answer = batch.front();
     HandleOne(answer);
@@ -162,19 +159,15 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
       Log(Line("HandleResults", code == kCameraWillShutdownNotification
                                     ? QStringLiteral("'WillShutdownNotification' received.")
                                     : QStringLiteral("'ClientShouldDisconnectNotification' received.")));
-      client->stop_pending = true;
+      client->SetStopPending(true);
       emit shouldDisconnect();
       can_fail = false;
       break;
-    case kOtherClientsDisconnectedNotification: {
-      {
-        base::CUniqueLock lock(client->params_mutex);
-        client->unlock_step = EUnlockStep::NothingToDo;
-      }
+    case kOtherClientsDisconnectedNotification:
+      session_state.Apply([](CSessionState::SRecords& r) { r.unlock_step = EUnlockStep::NothingToDo; });
       SendCommand(kSetTime);
       can_fail = false;
       break;
-    }
     case kAuthorize:
       client->AuthorizeResult(answer, document);
       break;
@@ -187,7 +180,7 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
       StopWebSessionResult();
       break;
     case kPing:
-      client->ping_outstanding = false;
+      client->PingAnswered();
       break;
     case kSetTime:
       if (answer.result) Invoke("On_ConnectionDone");
@@ -221,109 +214,109 @@ void CWorkThreadTask::ReportFailure(SAnswerRecord& answer) {
 }
 
 bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Document& document) {
-  base::CUniqueLock lock(client->params_mutex);
-  SSessionParams& params = client->params;
-  if (answer.result) {
-    auto timescale = document.FindMember("sync_timescale");
-    if (timescale != document.MemberEnd() && timescale->value.IsUint64())
-      params.sync_timescale = timescale->value.GetUint64();
-    else
-      answer.result = false;
-    if (!ReadPort(document, "sync_camera_port", params.sync_camera_port)) answer.result = false;
-    if (!ReadPort(document, "zvtp_pgm_port", params.zvtp_pgm_port)) params.zvtp_pgm_port = kDefaultZvtpPort;
-  }
-  if (answer.result) {
-    client->restart_pending = false;
-    client->encoder_switched = false;
-    if (client->pending_params.FormatDiffers(params)) {
-      params = client->pending_params;
-      client->restart_pending = true;
-      lock.Unlock();
+  // What follows the answer, once the lock is let go.
+  enum class ENext { Nothing, Started, Restart, StartAgain };
+  const ENext next = session_state.Apply([&](CSessionState::SRecords& r) {
+    SSessionParams& params = r.params;
+    if (answer.result) {
+      auto timescale = document.FindMember("sync_timescale");
+      if (timescale != document.MemberEnd() && timescale->value.IsUint64())
+        params.sync_timescale = timescale->value.GetUint64();
+      else
+        answer.result = false;
+      if (!ReadPort(document, "sync_camera_port", params.sync_camera_port)) answer.result = false;
+      if (!ReadPort(document, "zvtp_pgm_port", params.zvtp_pgm_port)) params.zvtp_pgm_port = kDefaultZvtpPort;
+    }
+    if (answer.result) {
+      r.restart_pending = false;
+      r.encoder_switched = false;
+      if (!r.pending_params.FormatDiffers(params)) return ENext::Started;
+      params = r.pending_params;
+      r.restart_pending = true;
+      return ENext::Restart;
+    }
+
+    if (answer.error_description.isEmpty()) {
+      qDebug() << "Failed on start web session cmd";
+      answer.error_code = kErrorInvalidSyntax;
+      answer.error_description = GetCameraErrorText(kErrorInvalidSyntax);
+    }
+    if (answer.error_code != kErrorTryAnotherEncoder) return ENext::Nothing;
+    auto actual = document.FindMember("actual_enc_type");
+    if (actual == document.MemberEnd() || !actual->value.IsInt()) return ENext::Nothing;
+    const int enc_type = actual->value.GetInt();
+    // One switch per start, and only to a type other than the one refused; anything else
+    // is reported instead of waiting for a session that never comes.
+    if (enc_type < 0 || enc_type > 3 || enc_type == params.enc_type || r.encoder_switched) return ENext::Nothing;
+    Log(Line("StartWebSessionResult",
+             QStringLiteral("Need to change type of encoder to %1.").arg(GetEncoderTypeName(uint32_t(enc_type)))));
+    params.enc_type = enc_type;
+    r.pending_params.enc_type = enc_type;
+    r.encoder_switched = true;
+    return ENext::StartAgain;
+  });
+  switch (next) {
+    case ENext::Started:
+      Invoke("On_WebSessionStarted");
+      return false;
+    case ENext::Restart:
       SendCommand(kStopWebSession);
       return false;
-    }
-    lock.Unlock();
-    Invoke("On_WebSessionStarted");
-    return false;
+    case ENext::StartAgain:
+      SendCommand(kStartWebSession);
+      return true;
+    case ENext::Nothing:
+      break;
   }
-
-  if (answer.error_description.isEmpty()) {
-    qDebug() << "Failed on start web session cmd";
-    answer.error_code = kErrorInvalidSyntax;
-    answer.error_description = GetCameraErrorText(kErrorInvalidSyntax);
-  }
-  if (answer.error_code != kErrorTryAnotherEncoder) return false;
-  auto actual = document.FindMember("actual_enc_type");
-  if (actual == document.MemberEnd() || !actual->value.IsInt()) return false;
-  const int enc_type = actual->value.GetInt();
-  // One switch per start, and only to a type other than the one refused; anything else
-  // is reported instead of waiting for a session that never comes.
-  if (enc_type < 0 || enc_type > 3 || enc_type == params.enc_type || client->encoder_switched) return false;
-  Log(Line("StartWebSessionResult",
-           QStringLiteral("Need to change type of encoder to %1.").arg(GetEncoderTypeName(uint32_t(enc_type)))));
-  params.enc_type = enc_type;
-  client->pending_params.enc_type = enc_type;
-  client->encoder_switched = true;
-  lock.Unlock();
-  SendCommand(kStartWebSession);
-  return true;
+  return false;
 }
 
 void CWorkThreadTask::StopWebSessionResult() {
   Invoke("On_WebSessionStopped");
-  bool restart = false;
-  {
-    base::CUniqueLock lock(client->params_mutex);
-    restart = client->restart_pending;
-  }
-  if (restart) {
+  if (session_state.Apply([](CSessionState::SRecords& r) { return r.restart_pending; })) {
     SendCommand(kStartWebSession);
     return;
   }
   Log(Line("StopWebSessionResult", QStringLiteral("'StopWebSession' result was received.")));
-  client->stop_pending = false;
+  client->SetStopPending(false);
 }
 
 void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
-  base::CUniqueLock lock(client->params_mutex);
-  if (client->unlock_step != EUnlockStep::SetSettingsSent) return;
-  if (answer.result) {
-    client->unlock_step = EUnlockStep::SetSettingsAccepted;
-    return;
-  }
-  client->unlock_step = EUnlockStep::SwitchModesOff;
+  const EUnlockStep to = answer.result ? EUnlockStep::SetSettingsAccepted : EUnlockStep::SwitchModesOff;
+  if (!session_state.StepUnlock(EUnlockStep::SetSettingsSent, to) || answer.result) return;
   answer.error_description = QStringLiteral("Error");
   Log(Line("SetSettingsResult", QStringLiteral("'Set settings' command error!")));
 }
 
 void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjson::Document& document) {
-  base::CUniqueLock lock(client->params_mutex);
-  if (client->unlock_step != EUnlockStep::SetSettingsSent && client->unlock_step != EUnlockStep::SetSettingsAccepted)
-    return;
-  if (!document.IsObject()) return;
-  SSessionParams& params = client->params;
-  bool present = false;
-  auto read = [&](const char* member, bool& field) {
-    auto it = document.FindMember(member);
-    if (it == document.MemberEnd() || !it->value.IsBool()) return;
-    field = it->value.GetBool();
-    present = true;
-  };
-  read("ndi_mode", params.ndi_mode);
-  read("uvc_mode", params.uvc_mode);
-  read("srt_mode", params.srt_mode);
-  if (!present) return;
-  if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
-    Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
-    client->unlock_step = EUnlockStep::NothingToDo;
-    lock.Unlock();
-    SendCommand(kSetTime);
-    return;
-  }
-  Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: something went wrong...")));
-  client->unlock_step = EUnlockStep::SwitchModesOff;
-  answer.result = false;
-  answer.error_description = QStringLiteral("Error");
+  const bool unlocked = session_state.Apply([&](CSessionState::SRecords& r) {
+    if (r.unlock_step != EUnlockStep::SetSettingsSent && r.unlock_step != EUnlockStep::SetSettingsAccepted)
+      return false;
+    if (!document.IsObject()) return false;
+    SSessionParams& params = r.params;
+    bool present = false;
+    auto read = [&](const char* member, bool& field) {
+      auto it = document.FindMember(member);
+      if (it == document.MemberEnd() || !it->value.IsBool()) return;
+      field = it->value.GetBool();
+      present = true;
+    };
+    read("ndi_mode", params.ndi_mode);
+    read("uvc_mode", params.uvc_mode);
+    read("srt_mode", params.srt_mode);
+    if (!present) return false;
+    if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
+      Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
+      r.unlock_step = EUnlockStep::NothingToDo;
+      return true;
+    }
+    Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: something went wrong...")));
+    r.unlock_step = EUnlockStep::SwitchModesOff;
+    answer.result = false;
+    answer.error_description = QStringLiteral("Error");
+    return false;
+  });
+  if (unlocked) SendCommand(kSetTime);
 }
 
 void CWorkThreadTask::DisconnectOtherClientsResult(SAnswerRecord& answer) {
@@ -335,8 +328,7 @@ void CWorkThreadTask::DisconnectOtherClientsResult(SAnswerRecord& answer) {
     }
     return;
   }
-  base::CUniqueLock lock(client->params_mutex);
-  client->restart_pending = false;
+  session_state.Apply([](CSessionState::SRecords& r) { r.restart_pending = false; });
 }
 
 }  // namespace cameraman

@@ -12,6 +12,7 @@
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "cameraman/CameramanClient.h"
+#include "cameraman/SessionState.h"
 
 namespace cameraman {
 
@@ -19,7 +20,8 @@ class CWorkThreadTask : public QObject {
   Q_OBJECT
 
  public:
-  CWorkThreadTask(CCameramanClient* client, QObject* parent);
+  // The client and its session records outlive the worker.
+  CWorkThreadTask(CCameramanClient* client, CSessionState& session_state, QObject* parent);
   ~CWorkThreadTask() override;
 
   bool IsRunning() const { return running; }
@@ -55,6 +57,7 @@ class CWorkThreadTask : public QObject {
   void DisconnectOtherClientsResult(SAnswerRecord& answer);
 
   CCameramanClient* const client;
+  CSessionState& session_state;
   std::atomic<bool> running{false};
   base::CMutex mutex;
   std::condition_variable wake_condition;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "cameraman/CameramanClients.h"
 #include "cameraman/WorkThreadTask.h"
 
@@ -16,8 +16,9 @@ template <class TClient>
 class CFuzzClient : public TClient {
  public:
   CFuzzClient() : TClient(QHostAddress(QHostAddress::LocalHost), 1, "fuzz", "id", "WebCam App", "1", nullptr) {}
+  cameraman::CSessionState& Session() { return this->session_state; }
   void Queue(const QByteArray& text) {
-    std::lock_guard<std::mutex> lock(this->answer_mutex);
+    base::CLockGuard lock(this->answer_mutex);
     cameraman::SAnswerRecord record;
     record.data = text;
     this->answers.push_back(record);
@@ -31,7 +32,7 @@ struct SHarness {
 
 template <class TClient>
 struct SClientHarness : SHarness {
-  SClientHarness() : worker(&client, nullptr) { worker.On_Start(); }
+  SClientHarness() : worker(&client, client.Session(), nullptr) { worker.On_Start(); }
   void Feed(const QByteArray& text) override {
     client.Queue(text);
     worker.HandleResults();

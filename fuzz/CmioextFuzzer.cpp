@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/cmioext/CMIOExtensionRuntime.h"
 #include "platform/cmioext/Log.h"
 #include "platform/cmioext/SurfaceCache.h"
 #include "platform/cmioext/Wire.h"

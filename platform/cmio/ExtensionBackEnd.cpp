@@ -10,7 +10,7 @@
 #include "platform/cmio/ExtensionLink.h"
 #include "platform/cmio/SimpleQueue.h"
 #include "platform/cmio/Translation.h"
-#include "platform/cmioext/CMIOExtension.h"
+#include "platform/cmioext/CMIOExtensionRuntime.h"
 #include "platform/cmioext/Wire.h"
 
 namespace cmio {

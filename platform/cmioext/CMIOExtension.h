@@ -2,7 +2,7 @@
 // The camera-extension framework as the extension sees it: provider, devices,
 // streams, formats, clients and property states, and the source protocols the
 // extension implements. The runtime side (what a front end or a test drives)
-// is CMIOExtensionRuntime below. Every source call runs on the provider's one
+// is CMIOExtensionRuntime.h. Every source call runs on the provider's one
 // framework queue. No socket code here: front ends serve this model.
 #include <cstdint>
 #include <functional>
@@ -289,40 +289,3 @@ class CMIOExtensionProvider : public std::enable_shared_from_this<CMIOExtensionP
   std::shared_ptr<ICMIOExtensionObserver> m_Observer GUARDED_BY(m_Mutex);
 };
 using CMIOExtensionProviderRef = std::shared_ptr<CMIOExtensionProvider>;
-
-// ---- The runtime side: what clients ask of the model, each on the framework queue.
-
-
-class CMIOExtensionRuntime {
- public:
-  explicit CMIOExtensionRuntime(CMIOExtensionProviderRef provider) : m_Provider(std::move(provider)) {}
-  const CMIOExtensionProviderRef& provider() const { return m_Provider; }
-
-  // A client comes and goes; a departing client's streams are stopped, once each.
-  OSStatus Connect(const CMIOExtensionClientRef& client);
-  void Disconnect(const CMIOExtensionClientRef& client);
-
-  CMIOExtensionDeviceRef FindDevice(CMIOObjectID id) const;
-  CMIOExtensionStreamRef FindStream(CMIOObjectID id) const;
-
-  // Properties of the provider, a device or a stream, by object id.
-  OSStatus AvailableProperties(CMIOObjectID object, CMIOExtensionProperties& out);
-  OSStatus GetProperties(CMIOObjectID object, const CMIOExtensionProperties& names, CMIOExtensionPropertyStates& out);
-  // The frame sizes of a stream's formats, in their order; !str for no stream.
-  OSStatus FormatSizes(CMIOObjectID stream, std::vector<CMVideoDimensions>& out);
-  OSStatus SetProperties(CMIOObjectID object, const CMIOExtensionPropertyStates& states);
-
-  // A client starts and stops a stream; it streams only once its start succeeded.
-  OSStatus StartStream(const CMIOExtensionClientRef& client, CMIOObjectID stream);
-  OSStatus StopStream(const CMIOExtensionClientRef& client, CMIOObjectID stream);
-
-  // The sink queue of a client: bounded, reset by the client.
-  static constexpr size_t kSinkQueueCapacity = 8;
-  OSStatus EnqueueSampleBuffer(const CMIOExtensionClientRef& client, CMIOObjectID stream,
-                               CMSampleBufferRef sampleBuffer);
-  OSStatus ResetSinkQueue(const CMIOExtensionClientRef& client, CMIOObjectID stream);
-  OSStatus SinkQueueCount(const CMIOExtensionClientRef& client, CMIOObjectID stream, size_t& count);
-
- private:
-  const CMIOExtensionProviderRef m_Provider;
-};

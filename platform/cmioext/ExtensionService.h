@@ -10,7 +10,7 @@
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
-#include "platform/cmioext/CMIOExtension.h"
+#include "platform/cmioext/CMIOExtensionRuntime.h"
 #include "platform/cmioext/SurfaceCache.h"
 #include "platform/xpc/Xpc.h"
 

@@ -34,26 +34,23 @@ class CProbe : private SAppFirst, public TClient {
     record.data = text;
     this->answers.push_back(record);
   }
+  CSessionState& Session() { return this->session_state; }
   void Edit(const std::function<void(SSessionParams& params, SSessionParams& pending, EUnlockStep& unlock_step)>& f) {
-    base::CUniqueLock lock(this->params_mutex);
-    f(this->params, this->pending_params, this->unlock_step);
+    this->session_state.Apply([&](CSessionState::SRecords& r) { f(r.params, r.pending_params, r.unlock_step); });
   }
   size_t Queued() {
     base::CUniqueLock lock(this->answer_mutex);
     return this->answers.size();
   }
-  SSessionParams Params() { return this->CopyParams(); }
+  SSessionParams Params() { return this->session_state.CopyParams(); }
   SSessionParams Pending() {
-    base::CUniqueLock lock(this->params_mutex);
-    return this->pending_params;
+    return this->session_state.Apply([](CSessionState::SRecords& r) { return r.pending_params; });
   }
   EUnlockStep UnlockStep() {
-    base::CUniqueLock lock(this->params_mutex);
-    return this->unlock_step;
+    return this->session_state.Apply([](CSessionState::SRecords& r) { return r.unlock_step; });
   }
   bool RestartPending() {
-    base::CUniqueLock lock(this->params_mutex);
-    return this->restart_pending;
+    return this->session_state.Apply([](CSessionState::SRecords& r) { return r.restart_pending; });
   }
   bool PingOutstanding() const { return this->ping_outstanding; }
   void SetPingOutstanding() { this->ping_outstanding = true; }
@@ -70,7 +67,7 @@ struct SObserved {
 template <class TClient>
 class WorkerFixture {
  public:
-  WorkerFixture() : worker(&client, nullptr) {
+  WorkerFixture() : worker(&client, client.Session(), nullptr) {
     TestApp();
     QObject::connect(&client, &CCameramanClient::sendCameraCommand, [this](uint c) { seen.commands.append(c); });
     QObject::connect(&client, &CCameramanClient::cameraError,
@@ -320,7 +317,7 @@ TEST(WorkerTest, AnswerQueuedBeforeTheLoopStartsIsHandled) {
   bool connected = false;
   QObject::connect(&client, &CCameramanClient::cameraConnected, [&] { connected = true; });
   client.Queue(Result("set_time_result"));
-  CWorkThreadTask worker(&client, nullptr);
+  CWorkThreadTask worker(&client, client.Session(), nullptr);
   QThread thread;
   worker.moveToThread(&thread);
   // Wired as the client wires its own: On_Stop, the thread's last touch, is ordered

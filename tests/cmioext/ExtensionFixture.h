@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/cmioext/CMIOExtensionRuntime.h"
 #include "tests/cmioext/CmioextTestUtil.h"
 #include "webcam/ZunoVirtualWebcam/ProviderSource.h"
 
