@@ -76,6 +76,10 @@ struct SCleanCase {
   peer::SZvtpConfig config;
   uint64_t frames;
   size_t videoSize;
+  // Between pictures. A camera sends 100 KB pictures a frame time apart: sent every
+  // 3 ms they outrun a sanitized receiver and the kernel drops datagrams, which no
+  // later packet reveals once the stream stops.
+  std::chrono::milliseconds gap = 3ms;
 };
 
 peer::SZvtpConfig Config(std::function<void(peer::SZvtpConfig&)> change) {
@@ -89,7 +93,7 @@ class CleanLink : public ::testing::TestWithParam<SCleanCase> {};
 TEST_P(CleanLink, EveryFrameArrivesCompleteAndInOrder) {
   const SCleanCase& p = GetParam();
   CLink link(p.config);
-  link.PushBoth(p.frames, p.videoSize, 3ms);
+  link.PushBoth(p.frames, p.videoSize, p.gap);
   ASSERT_TRUE(link.WaitDelivered(EMediaKind::Video, p.frames));
   ASSERT_TRUE(link.WaitDelivered(EMediaKind::Audio, p.frames));
   EXPECT_EQ(link.Lines(EMediaKind::Video), link.sent[EMediaKind::Video]);
@@ -132,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    40, 5000},
         // A picture larger than 64 KiB needs a three-byte frame size.
-        SCleanCase{"LargePictures", {}, 10, 100000}),
+        SCleanCase{"LargePictures", {}, 10, 100000, 33ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
