@@ -29,4 +29,10 @@ int CLogCapture::Count(const std::string& part, std::optional<uint32_t> level) c
   return n;
 }
 
+bool CLogCapture::Has(const std::string& text) const {
+  for (const SLine& line : Lines())
+    if (line.text == text) return true;
+  return false;
+}
+
 }  // namespace test_common

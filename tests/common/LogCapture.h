@@ -28,6 +28,8 @@ class CLogCapture : public utils::CWLogManager::IObserver {
   std::string Text() const;
   // Lines holding `part`; at `level` alone when one is given.
   int Count(const std::string& part, std::optional<uint32_t> level = std::nullopt) const;
+  // Whether a line reads `text` exactly.
+  bool Has(const std::string& text) const;
 
  private:
   mutable base::CMutex m_Mutex;

@@ -3,12 +3,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
-#include <algorithm>
 #include <stdexcept>
 
-#include "base/WLogManager.h"
 #include "platform/bundle/Foundation.h"
 #include "platform/systemextensions/MainQueue.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
 #include "tests/hosts/sysextd/SysextFixture.h"
 #include "vdevice/ExtensionActivation.h"
@@ -36,18 +35,6 @@ class CRecorder : public CameraExtensionHelper::IObserver {
   }
   std::vector<std::string> events;
   bool throwOnFinish = false;
-};
-
-class CLogLines : public utils::CWLogManager::IObserver {
- public:
-  void Write(uint32_t, const wchar_t* text, size_t length) override {
-    std::string line;
-    for (size_t i = 0; i < length; ++i) line.push_back(static_cast<char>(text[i]));
-    lines.push_back(line);
-  }
-  void Flush() override {}
-  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  std::vector<std::string> lines;
 };
 
 class ActivationTest : public CSysextFixture {
@@ -101,8 +88,7 @@ TEST_F(ActivationTest, OutcomeForEachInstalledState) {
 }
 
 TEST_F(ActivationTest, EqualVersionLogsTheCancelledReplacement) {
-  CLogLines log;
-  utils::CWLogManager manager(&log);
+  test_common::CLogCapture log;
   CarryExtension("1.2", "7");
   sysext::SStoreState state;
   state.extensions.push_back(Installed("1.2", "7"));
@@ -123,8 +109,7 @@ TEST_F(ActivationTest, ReplacementWhileTheLauncherRunsWaitsForItsRestart) {
   SaveState(state);
   const int lock = open(sysext::LauncherLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  CLogLines log;
-  utils::CWLogManager manager(&log);
+  test_common::CLogCapture log;
   EXPECT_EQ(Activate(), std::vector<std::string>{"finish reboot"});
   close(lock);
   EXPECT_TRUE(log.Has("request didFinishWithResult 1 need_reboot Yes"));
