@@ -121,6 +121,15 @@ OSStatus SendCommand(CMIOObjectID provider, const SValue& command) {
                                    CFDataGetBytePtr(archive.get()));
 }
 
+// The application's command for a camera of the given formats.
+OSStatus CreateCamera(CMIOObjectID provider, const std::string& name, const std::string& uuid,
+                      std::vector<SValue> resolutions) {
+  return SendCommand(provider, Dict({{"cmd", Str("create_device")},
+                                     {"name", Str(name)},
+                                     {"uuid", Str(uuid)},
+                                     {"resolutions", Arr(std::move(resolutions))}}));
+}
+
 // A picture whose pixels carry its number.
 cf::CRef<CMSampleBufferRef> NumberedFrame(uint32_t number, int64_t hostNs, size_t width = 64, size_t height = 48) {
   cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(width, height));
@@ -237,11 +246,7 @@ TEST_F(ExtensionProgramTest, ASecondInstanceExitsWithALine) {
 TEST_F(ExtensionProgramTest, CreatedCameraIsFoundByItsUuid) {
   const CMIOObjectID provider = StartExtension();
   ASSERT_NE(provider, 0u);
-  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
-                                        {"name", Str("Desk")},
-                                        {"uuid", Str("6F1C")},
-                                        {"resolutions", Arr({Num(4), Num(5)})}})),
-            0);
+  ASSERT_EQ(CreateCamera(provider, "Desk", "6F1C", {Num(4), Num(5)}), 0);
   const CMIOObjectID device = Translate(kCMIOHardwarePropertyDeviceForUID, "6F1C");
   ASSERT_NE(device, 0u);
   EXPECT_EQ(IDs(device, kCMIODevicePropertyPlugIn), std::vector<CMIOObjectID>{provider});
@@ -264,11 +269,7 @@ TEST_F(ExtensionProgramTest, ApplicationDeathRemovesItsCameras) {
   const pid_t app = SpawnChild({"/bin/sleep", "60"}, "app.log");
   ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("connect")}, {"pid", Num(app)}})), 0);
   for (const char* uuid : {"A1", "B2"})
-    ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
-                                          {"name", Str(uuid)},
-                                          {"uuid", Str(uuid)},
-                                          {"resolutions", Arr({Num(4)})}})),
-              0);
+    ASSERT_EQ(CreateCamera(provider, uuid, uuid, {Num(4)}), 0);
   ASSERT_EQ(IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices).size(), 2u);
   ::kill(app, SIGKILL);
   EXPECT_TRUE(WaitFor([&]() { return IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices).empty(); }, Sleep(2ms), 1s));
@@ -292,11 +293,7 @@ OSStatus CountChange(CMIOObjectID object, UInt32, const CMIOObjectPropertyAddres
 TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
   const CMIOObjectID provider = StartExtension();
   ASSERT_NE(provider, 0u);
-  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
-                                        {"name", Str("Desk")},
-                                        {"uuid", Str("U")},
-                                        {"resolutions", Arr({Num(4)})}})),
-            0);
+  ASSERT_EQ(CreateCamera(provider, "Desk", "U", {Num(4)}), 0);
   const CMIOObjectID device = Translate(kCMIOHardwarePropertyDeviceForUID, "U");
   const std::vector<CMIOObjectID> streams = IDs(device, kCMIODevicePropertyStreams);
   ASSERT_EQ(streams.size(), 2u);
@@ -371,11 +368,7 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
 TEST_F(ExtensionProgramTest, AKilledCameraUserCountsDownOnce) {
   const CMIOObjectID provider = StartExtension();
   ASSERT_NE(provider, 0u);
-  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
-                                        {"name", Str("Desk")},
-                                        {"uuid", Str("U")},
-                                        {"resolutions", Arr({Num(5)})}})),
-            0);
+  ASSERT_EQ(CreateCamera(provider, "Desk", "U", {Num(5)}), 0);
   const CMIOObjectID device = Translate(kCMIOHardwarePropertyDeviceForUID, "U");
   const pid_t first = SpawnChild({ZUNO_CAMERA_USER, "--camera", "Desk", "--out", m_Dir + "/a.bin"}, "a.log");
   ASSERT_TRUE(WaitFor([&]() { return U32Of(device, FourCC("mcaf")) == 5; }, Sleep(2ms)));
@@ -399,11 +392,7 @@ TEST_F(ExtensionProgramTest, AKilledCameraUserCountsDownOnce) {
 TEST_F(ExtensionProgramTest, ACameraUserPicksItsFrameSize) {
   const CMIOObjectID provider = StartExtension();
   ASSERT_NE(provider, 0u);
-  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
-                                        {"name", Str("Desk")},
-                                        {"uuid", Str("U")},
-                                        {"resolutions", Arr({Num(4), Num(5)})}})),
-            0);
+  ASSERT_EQ(CreateCamera(provider, "Desk", "U", {Num(4), Num(5)}), 0);
   const CMIOObjectID device = Translate(kCMIOHardwarePropertyDeviceForUID, "U");
   const struct {
     const char* size;
@@ -457,11 +446,7 @@ TEST_F(ExtensionProgramTest, HostileMessagesAreRefused) {
   EXPECT_NE(ask({{"op", xpc_string_create("start")}, {"stream", xpc_int64_create(999999)}}), 0);
 
   // Pictures that are no whole sealed '420f' memfd, to a real sink stream.
-  ASSERT_EQ(SendCommand(provider, Dict({{"cmd", Str("create_device")},
-                                        {"name", Str("Desk")},
-                                        {"uuid", Str("U")},
-                                        {"resolutions", Arr({Num(4)})}})),
-            0);
+  ASSERT_EQ(CreateCamera(provider, "Desk", "U", {Num(4)}), 0);
   const CMIOObjectID sink = IDs(Translate(kCMIOHardwarePropertyDeviceForUID, "U"), kCMIODevicePropertyStreams)[1];
   const auto surfaceOf = [](uint32_t format, uint32_t rows) {
     const auto n = [](int64_t v) { return cf::CRef<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v)); };
