@@ -2,4 +2,4 @@
 # glass-to-glass latency to a camera user, and CPU per stream against ffmpeg.
 zuno_add_bench(NAME bench_system
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/system/SystemLatencyBench.cpp ${CMAKE_CURRENT_LIST_DIR}/system/ProcessCpu.cpp
-  LIBS system_run peer_streams camera_user_frames media_test_streams)
+  LIBS system_run peer_streams camera_user_frames media_test_streams tests_common)

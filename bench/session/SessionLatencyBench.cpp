@@ -11,9 +11,15 @@
 #include <mutex>
 #include <vector>
 
-#include "tests/cameraman/TestApp.h"
+#include "tests/common/TestApp.h"
 #include "tests/session/SessionCamera.h"
 #include "tests/session/SessionFixture.h"
+
+using namespace std::chrono_literals;
+using test_common::Drain;
+using test_common::Events;
+using test_common::TestApp;
+using test_common::WaitFor;
 
 namespace {
 
@@ -70,7 +76,7 @@ void BM_SessionGlassToGlass1080p30(benchmark::State& state) {
     session->StartStream();
     if (!WaitFor([&] {
           return camera.zvtp->Counters().acceptReplies > 0 && !sync.isEmpty() && !sync.endsWith(QStringLiteral("NONE"));
-        }, 30000)) {
+        }, Events(), 30s)) {
       state.SkipWithError("no media session");
       return;
     }
@@ -79,14 +85,14 @@ void BM_SessionGlassToGlass1080p30(benchmark::State& state) {
     QElapsedTimer pace;
     pace.start();
     for (int i = 0; i < kPictures; ++i) {
-      while (pace.nsecsElapsed() < qint64(i) * 1001 * 1000000000LL / 30000) Drain(1);
+      while (pace.nsecsElapsed() < qint64(i) * 1001 * 1000000000LL / 30000) Drain(1ms);
       const uint64_t ticks = camera.TicksNow();
       const uint64_t ts = ticks / 32;
       stamps[int64_t(ts * 32)] = ticks;
       camera.zvtp->PushFrame(peer::EMediaKind::Video, ts, streams.video[size_t(i)].key, streams.video[size_t(i)].data);
     }
-    WaitFor([&] { return arrivals.Count() >= size_t(kPictures) - 5; }, 5000);
-    Drain(300);
+    WaitFor([&] { return arrivals.Count() >= size_t(kPictures) - 5; }, Events(), 5s);
+    Drain(300ms);
     for (const auto& a : arrivals.Arrivals()) {
       auto it = stamps.find(a.first);
       if (it != stamps.end()) latenciesMs.push_back(double(a.second - camera.HostNsAt(it->second)) / 1e6);

@@ -18,12 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchStats.h"
 #include "bench/system/ProcessCpu.h"
 #include "hosts/camera-user/FrameFile.h"
+#include "tests/common/WaitFor.h"
 #include "tests/peer/EncodedStreams.h"
 #include "tests/platform/media/TestStreams.h"
 #include "tests/system/SystemRun.h"
@@ -90,12 +90,8 @@ off_t Records(const std::string& path) {
 }
 
 bool WaitForRecords(const std::string& path, off_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (Records(path) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return test_common::WaitFor([&] { return Records(path) >= count; }, test_common::Sleep(std::chrono::milliseconds(20)),
+                              std::chrono::seconds(120));
 }
 
 struct SCpu {

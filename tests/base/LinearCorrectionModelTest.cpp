@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/WLogManager.h"
 #include "tests/base/SessionModel.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
@@ -56,15 +56,6 @@ void ExpectSameFit(const CLinearModelInt64& a, const CLinearModelInt64& b) {
   EXPECT_TRUE(a.SumXY == b.SumXY);
   EXPECT_TRUE(a.SumYY == b.SumYY);
 }
-
-class CaptureLog : public utils::CWLogManager::IObserver {
- public:
-  void Write(uint32_t level, const wchar_t* text, size_t length) override {
-    lines.push_back(std::to_string(level) + " " + std::string(text, text + length));
-  }
-  void Flush() override {}
-  std::vector<std::string> lines;
-};
 
 TEST(LinearModelInt64Test, KeepsRoundedMeanOrigin) {
   CLinearModelInt64 fit;
@@ -295,19 +286,20 @@ TEST(LinearCorrectionModelTest, MatureModelCutsOutOldestSectionWhenRingIsFull) {
   Lcg rng(11);
   Points points;
   for (int64_t i = 0; i < 1024 + 16 * 32; ++i) points.emplace_back(i * 96000 + rng.Range(-50, 50), 300 + rng.Range(-200, 200));
-  CaptureLog log;
-  utils::CWLogManager installation(&log);
+  test_common::CLogCapture log;
   Feed(model, Points(points.begin(), points.begin() + 1024));
   ASSERT_TRUE(model.IsMature());
   EXPECT_EQ(model.m_SectionSize, 32u);
   // The first section holds the 1024 points of the young model; 15 more of 32 fill the ring.
   Feed(model, Points(points.begin() + 1024, points.begin() + 1024 + 15 * 32));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(model.m_CompleteSectionCount, 15u);
   model.AddSample(points[1024 + 15 * 32].first, points[1024 + 15 * 32].second);
   const std::string address = std::to_string(reinterpret_cast<uintptr_t>(&model));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0], "0 CLinearCorrectionModel(" + address + "): cutting out older data (no more storage)");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 0u);
+  EXPECT_EQ(lines[0].text, "CLinearCorrectionModel(" + address + "): cutting out older data (no more storage)");
   EXPECT_EQ(model.m_CompleteSectionCount, 15u);
   // What is left is exactly the fit of the points after the cut-out section.
   ExpectSameFit(model.m_MainModel, FitOf(Points(points.begin() + 1024, points.begin() + 1024 + 15 * 32 + 1)));
@@ -336,8 +328,7 @@ TEST(LinearCorrectionModelTest, LongRunFollowsDriftingClock) {
 TEST(LinearCorrectionModelTest, LongRunWithHugeStepsCutsForOverflow) {
   base::CLinearCorrectionModel model = SessionModel();
   model.m_OutlierLimit = 1e30L;
-  CaptureLog log;
-  utils::CWLogManager installation(&log);
+  test_common::CLogCapture log;
   Lcg rng(13);
   for (int64_t i = 0; i < 40000; ++i) {
     const int64_t x = i << 40;
@@ -345,7 +336,7 @@ TEST(LinearCorrectionModelTest, LongRunWithHugeStepsCutsForOverflow) {
   }
   EXPECT_TRUE(model.IsMature());
   EXPECT_NEAR(double(model.m_Slope), 1.0 / 1024, 1e-9);
-  EXPECT_FALSE(log.lines.empty());
+  EXPECT_FALSE(log.Lines().empty());
 }
 
 // Points from a hostile source: only resets, which the owner answers by restarting.

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "bonjour/BonjourBrowser.h"
-#include "tests/bonjour/LogCapture.h"
-#include "tests/bonjour/MdnsFixture.h"
+#include "tests/common/LogCapture.h"
+#include "tests/peer/MdnsFixture.h"
+
+using test_common::CLogCapture;
 
 namespace bonjour {
 namespace {

@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include "bonjour/BonjourBrowser.h"
-#include "tests/bonjour/LogCapture.h"
+#include "tests/common/LogCapture.h"
+
+using test_common::CLogCapture;
 
 namespace bonjour {
 namespace {

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "bonjour/CameraServiceData.h"
-#include "tests/bonjour/LogCapture.h"
+#include "tests/common/LogCapture.h"
+
+using test_common::CLogCapture;
 
 namespace bonjour {
 namespace {

@@ -13,9 +13,16 @@
 #include <rapidjson/document.h>
 
 #include "cameraman/CameramanClients.h"
-#include "tests/cameraman/LogCapture.h"
-#include "tests/cameraman/TestApp.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestApp.h"
 #include "tests/peer/cman_server.h"
+
+using namespace std::chrono_literals;
+using test_common::CLogCapture;
+using test_common::Drain;
+using test_common::Events;
+using test_common::TestApp;
+using test_common::WaitFor;
 
 using namespace cameraman;
 using peer::CCmanServer;
@@ -73,7 +80,7 @@ class CSession {
     // A failing test shows what the client said and logged.
     if (::testing::Test::HasFailure()) {
       for (const QString& e : events) fprintf(stderr, "event: %s\n", qPrintable(e));
-      for (const QString& line : log.Lines()) fprintf(stderr, "log: %s\n", qPrintable(line));
+      for (const auto& line : log.Lines()) fprintf(stderr, "log: %s\n", line.text.c_str());
     }
   }
 
@@ -82,7 +89,7 @@ class CSession {
     thread.quit();
     // isFinished() holds as soon as finished() is being emitted; wait() only once the
     // client's shutdown has run.
-    WaitFor([this] { return thread.wait(1) && shut_down.load(std::memory_order_acquire); }, 20000);
+    WaitFor([this] { return thread.wait(1) && shut_down.load(std::memory_order_acquire); }, Events(), 20s);
   }
 
   void Connect(const QString& password, bool disconnect_all = false, int enc_type = 2) {
@@ -118,7 +125,7 @@ class CSession {
     return n;
   }
   bool WaitCount(const QString& prefix, int n, int timeout_ms = 30000) {
-    return WaitFor([&] { return Count(prefix) >= n; }, timeout_ms);
+    return WaitFor([&] { return Count(prefix) >= n; }, Events(), std::chrono::milliseconds(timeout_ms));
   }
 
   CLogCapture log;
@@ -238,7 +245,7 @@ TEST(ClientPeerTest, SetUpSequencePerKind) {
     CSession session(c.kind, server->Port());
     session.Connect(QString(), c.disconnect_all);
     ASSERT_TRUE(session.WaitCount("connected", 1)) << c.name;
-    ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 1; })) << c.name;
+    ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 1; }, Events())) << c.name;
     EXPECT_EQ(SetUpCommands(*server), c.commands) << c.name;
     EXPECT_EQ(session.events.first(), QStringLiteral("auth:0:")) << c.name;
     if (c.uvc && c.srt) {
@@ -364,7 +371,7 @@ TEST(ClientPeerTest, WrongPasswordWaitsForANewOneThenReconnectsNormally) {
   EXPECT_EQ(session.events,
             (QStringList{"auth:2:Incorrect password", "error:Incorrect password", "disconnected"}));
   // No attempt of its own while it waits for the password.
-  Drain(600);
+  Drain(600ms);
   EXPECT_EQ(server->CountReceived("authorize"), 1);
   EXPECT_EQ(server->EncryptedConnections(), 1);
 
@@ -471,7 +478,7 @@ TEST(ClientPeerTest, InUseAnswerDisconnectsAndTheClientComesBack) {
   // The session asks again at once: that attempt replaces the pending retry.
   session.Connect(QString());
   ASSERT_TRUE(session.WaitCount("connected", 2));
-  Drain(400);
+  Drain(400ms);
   EXPECT_EQ(server->EncryptedConnections(), 2);
   EXPECT_EQ(session.Count("connected"), 2);
 }
@@ -497,14 +504,14 @@ TEST(ClientPeerTest, PingKeepsAliveAndASilentPeerIsLostOnce) {
   timings.ping_interval_ms = 1000;
   CSession session(ECmanKind::Zuno, server->Port(), timings);
   ASSERT_TRUE(session.Connected());
-  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 4; }));
+  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 4; }, Events()));
   EXPECT_EQ(session.Count("error"), 0);
 
   server->SetPingSilent(true);
   ASSERT_TRUE(session.WaitCount("error:connection lost", 1));
   server->SetPingSilent(false);
   ASSERT_TRUE(session.WaitCount("connected", 2));
-  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 7; }));
+  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 7; }, Events()));
   EXPECT_EQ(session.Count("error:connection lost"), 1);
   EXPECT_EQ(session.Count("reconnecting"), 1);
   EXPECT_EQ(server->EncryptedConnections(), 2);
@@ -530,7 +537,7 @@ TEST(ClientPeerTest, HostileFramesLeaveTheConnectionUp) {
   const auto send_and_wait = [&](const QByteArray& bytes, const char* line) {
     const int before = session.log.Count(line);
     server->SendRaw(bytes);
-    return WaitFor([&] { return session.log.Count(line) > before; }, 60000);
+    return WaitFor([&] { return session.log.Count(line) > before; }, Events(), 60s);
   };
   EXPECT_TRUE(send_and_wait(QByteArray("CMAX\0\0\0\2{}", 10), "Invalid packet magic"));
   EXPECT_TRUE(send_and_wait(QByteArray("CMAN\x7f\xff\xff\xff{}", 10), "Invalid packet length"));
@@ -543,7 +550,7 @@ TEST(ClientPeerTest, HostileFramesLeaveTheConnectionUp) {
   // One frame in two writes.
   const QByteArray frame = CCmanServer::Frame(R"({"command":"recording_notification","recording":true})");
   server->SendRaw(frame.left(11));
-  Drain(100);
+  Drain(100ms);
   EXPECT_TRUE(send_and_wait(frame.mid(11), "recording_notification"));
 
   // The connection still carries a media session.
@@ -576,7 +583,7 @@ TEST(ClientPeerTest, BroadcasterReauthorizeDoesNotOutliveItsConnection) {
   });
   CSession session(ECmanKind::Ostrel, server->Port());
   ASSERT_TRUE(session.Connected());
-  Drain(800);  // past the re-authorize delay
+  Drain(800ms);  // past the re-authorize delay
   EXPECT_EQ(server->CountReceived("authorize"), 2);
   EXPECT_EQ(server->EncryptedConnections(), 2);
 }
@@ -588,7 +595,7 @@ TEST(ClientPeerTest, EndingTheThreadDuringASessionStopsIt) {
   session.Start();
   ASSERT_TRUE(session.WaitCount("started", 1));
   session.End();
-  EXPECT_TRUE(WaitFor([&] { return server->CountReceived("stop_web_session") == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server->CountReceived("stop_web_session") == 1; }, Events()));
 }
 
 }  // namespace

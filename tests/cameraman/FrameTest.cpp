@@ -4,7 +4,9 @@
 #include <QList>
 
 #include "cameraman/CameramanFrame.h"
-#include "tests/cameraman/LogCapture.h"
+#include "tests/common/LogCapture.h"
+
+using test_common::CLogCapture;
 
 using namespace cameraman;
 
@@ -74,9 +76,9 @@ TEST(FrameTest, BlockTable) {
     EXPECT_EQ(ByteStreamSplitter(c.block, payloads), c.done) << c.name;
     EXPECT_EQ(payloads, c.payloads) << c.name;
     if (c.log)
-      EXPECT_EQ(log.Count(QString::fromLatin1(c.log)), 1) << c.name;
+      EXPECT_EQ(log.Count(c.log), 1) << c.name;
     else
-      EXPECT_TRUE(log.Lines().isEmpty()) << c.name;
+      EXPECT_TRUE(log.Lines().empty()) << c.name;
   }
 }
 

@@ -1,12 +1,19 @@
 // Result handling of the worker, fed crafted answers without a network.
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <mutex>
 
 #include "cameraman/CameramanClients.h"
 #include "cameraman/WorkThreadTask.h"
-#include "tests/cameraman/LogCapture.h"
-#include "tests/cameraman/TestApp.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestApp.h"
+
+using test_common::CLogCapture;
+using test_common::Events;
+using test_common::TestApp;
+using test_common::WaitFor;
 
 using namespace cameraman;
 
@@ -25,7 +32,7 @@ class CProbe : private SAppFirst, public TClient {
     // The client's own worker thread is up (its event loop made) before the test goes
     // on, then ends: the answers the test queues are for the test's worker alone,
     // which would otherwise race the client's for them.
-    WaitFor([this] { return this->worker->IsRunning(); });
+    WaitFor([this] { return this->worker->IsRunning(); }, Events());
     this->StopWorker();
   }
   void Queue(const QByteArray& text) {
@@ -327,7 +334,7 @@ TEST(WorkerTest, AnswerQueuedBeforeTheLoopStartsIsHandled) {
   QObject::connect(&worker, &CWorkThreadTask::process_loop, &worker, &CWorkThreadTask::On_ProcessLoop,
                    Qt::QueuedConnection);
   thread.start();
-  EXPECT_TRUE(WaitFor([&] { return connected; }));
+  EXPECT_TRUE(WaitFor([&] { return connected; }, Events()));
   thread.quit();
   worker.RequestStop();
   thread.wait();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/common/WaitFor.h"
 #include "tests/peer/CmrpResponder.h"
 #include "tests/peer/FrameLine.h"
 #include "tests/peer/ZvtpSender.h"
@@ -18,6 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using peer::EMediaKind;
+using test_common::Sleep;
+using test_common::WaitFor;
 
 constexpr int32_t kLatencyMs = 300;
 constexpr uint64_t kVideoTicks = 1001;  // one picture at 29.97 per second on the 30000 clock
@@ -221,10 +224,7 @@ TEST(ReceiverRestart, NewReceiverGetsAFreshStream) {
   probe::CProbeFrames second;
   link.receiver = std::make_unique<CUDPReceiver>(&second, "127.0.0.1", "127.0.0.1", link.sender.Port(), "e2e",
                                                  probe::ReceiverConfigFor(kLatencyMs));
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (link.sender.Counters().restarts == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  WaitFor([&] { return link.sender.Counters().restarts != 0; }, Sleep(10ms), 5s);
   ASSERT_TRUE(link.sender.WaitConnected(5s));
   link.sent.clear();
   link.PushBoth(5, 3000);
@@ -342,12 +342,7 @@ TEST(ClockSync, FittedLineMapsCameraTimeToHostTime) {
   }
   // Past the 64 points after which the fit trusts a slope.
   const uint64_t start = peer::HostNowNs();
-  for (auto& r : runs) {
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < until && (!r.clock->Fit() || r.clock->Fit()->points < 70)) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
+  for (auto& r : runs) WaitFor([&] { return r.clock->Fit() && r.clock->Fit()->points >= 70; }, Sleep(50ms), 30s);
   const uint64_t end = peer::HostNowNs();
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(i);

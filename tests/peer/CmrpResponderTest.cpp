@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/ByteReader.h"
+#include "tests/common/WaitFor.h"
 #include "tests/peer/CmrpResponder.h"
 #include "tests/peer/LoopbackClient.h"
 #include "tests/peer/WireWriter.h"
@@ -92,9 +93,7 @@ TEST(CmrpResponder, MalformedRequestsGetNoReply) {
   for (const auto& d : bad) ASSERT_TRUE(client.Send(d));
   // The responder's thread may take its time on a busy machine: all of them are
   // read first, then no reply may follow.
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (responder.MalformedReceived() < bad.size() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(1ms);
+  test_common::WaitFor([&] { return responder.MalformedReceived() >= bad.size(); }, test_common::Sleep(1ms), 5s);
   EXPECT_TRUE(client.Receive(100ms).empty());
   EXPECT_EQ(responder.MalformedReceived(), bad.size());
   EXPECT_EQ(responder.RepliesSent(), 0u);

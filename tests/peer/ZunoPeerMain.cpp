@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/peer/CmrpResponder.h"
-#include "tests/peer/CommandLine.h"
+#include "tests/common/CommandLine.h"
 #include "tests/peer/FrameLine.h"
 #include "tests/peer/ZvtpSender.h"
 
@@ -64,7 +64,7 @@ struct SOptions {
 
 SOptions Parse(int argc, char** argv) {
   SOptions o;
-  peer::CCommandLine line("zuno-peer", kUsage, argc, argv);
+  test_common::CCommandLine line("zuno-peer", kUsage, argc, argv);
   std::string a;
   const char* v = nullptr;
   while (line.Next(a, v)) {

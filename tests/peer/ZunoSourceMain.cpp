@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/peer/CommandLine.h"
+#include "tests/common/CommandLine.h"
 #include "tests/peer/EncodedStreams.h"
 #include "tests/peer/QuitOnSignal.h"
 #include "tests/peer/SourceKinds.h"
@@ -55,7 +55,7 @@ struct SOptions {
 
 SOptions Parse(int argc, char** argv) {
   SOptions o;
-  peer::CCommandLine line("zuno-source", kUsage, argc, argv);
+  test_common::CCommandLine line("zuno-source", kUsage, argc, argv);
   std::string a;
   const char* v = nullptr;
   while (line.Next(a, v)) {

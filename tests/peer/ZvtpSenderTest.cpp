@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/ByteReader.h"
+#include "tests/common/WaitFor.h"
 #include "tests/peer/FrameLine.h"
 #include "tests/peer/LoopbackClient.h"
 #include "tests/peer/WireWriter.h"
@@ -342,8 +343,7 @@ TEST(ZvtpSender, RecordsTheApplicationsStatistics) {
   CWireWriter w;
   w.LE(0x3F, 4).LE(0, 4).LE(10, 8).LE(2, 8).LE(1, 8).LE(3, 8).LE(400, 8).LE(9000, 8);
   app.Send(zvtp::Message(zvtp::kStatistics, 0, w.Take()));
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (!sender.LastStatistics() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  test_common::WaitFor([&] { return bool(sender.LastStatistics()); }, test_common::Sleep(5ms), 2s);
   ASSERT_TRUE(sender.LastStatistics());
   EXPECT_EQ(sender.LastStatistics()->packetsReceived, 10u);
   EXPECT_EQ(sender.LastStatistics()->packetsRequested, 3u);
@@ -361,10 +361,7 @@ TEST(ZvtpSender, SkipsMalformedMessagesFromTheApplication) {
   };
   for (const auto& d : bad) app.Send(d);
   app.Connect(sender);  // still answers a proper hello
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (sender.Counters().malformed < bad.size() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  test_common::WaitFor([&] { return sender.Counters().malformed >= bad.size(); }, test_common::Sleep(5ms), 2s);
   EXPECT_EQ(sender.Counters().malformed, bad.size());
 }
 

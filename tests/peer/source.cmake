@@ -6,4 +6,4 @@ target_link_libraries(peer_streams PUBLIC media_test_streams)
 add_executable(zuno-source
   ${CMAKE_CURRENT_LIST_DIR}/ZunoSourceMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SourceMedia.cpp)
-target_link_libraries(zuno-source PRIVATE peer_streams peer_cman peer_zvtp peer_cmrp peer_mdns_avahi)
+target_link_libraries(zuno-source PRIVATE peer_streams peer_cman peer_zvtp peer_cmrp peer_mdns_avahi tests_common)

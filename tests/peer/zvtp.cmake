@@ -8,5 +8,5 @@ target_link_libraries(peer_zvtp PUBLIC peer_net ZLIB::ZLIB)
 
 zuno_add_test(NAME peer_zvtp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvtpSenderTest.cpp
-  LIBS peer_zvtp
+  LIBS peer_zvtp tests_common
   LABELS threaded)

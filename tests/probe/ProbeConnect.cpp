@@ -11,7 +11,7 @@
 
 #include "cameraman/CameramanClients.h"
 #include "cameraman/CameramanProtocol.h"
-#include "tests/peer/CommandLine.h"
+#include "tests/common/CommandLine.h"
 #include "tests/peer/QuitOnSignal.h"
 #include "tests/probe/ProbeEvents.h"
 #include "tests/probe/ProbeModes.h"
@@ -51,7 +51,7 @@ struct SOptions {
 SOptions Parse(int argc, char** argv) {
   SOptions o;
   const std::string usage = std::string(kUsageHead) + kSourceOptionsUsage + kUsageTail;
-  peer::CCommandLine line("zuno-probe connect", usage.c_str(), argc, argv);
+  test_common::CCommandLine line("zuno-probe connect", usage.c_str(), argc, argv);
   std::string a;
   const char* v = nullptr;
   while (line.Next(a, v)) {

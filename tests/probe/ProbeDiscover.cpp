@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/peer/CommandLine.h"
+#include "tests/common/CommandLine.h"
 #include "tests/peer/QuitOnSignal.h"
 #include "tests/peer/SourceKinds.h"
 #include "tests/probe/ProbeDiscovery.h"
@@ -29,7 +29,7 @@ const char kUsage[] =
 }  // namespace
 
 int RunDiscover(int argc, char** argv) {
-  peer::CCommandLine line("zuno-probe discover", kUsage, argc, argv);
+  test_common::CCommandLine line("zuno-probe discover", kUsage, argc, argv);
   std::string option;
   const char* value = nullptr;
   while (line.Next(option, value)) line.Fail("unknown option " + option);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/dnssd/DnsSd.h"
-#include "tests/bonjour/MdnsFixture.h"
+#include "tests/peer/MdnsFixture.h"
 #include "tests/peer/SourceKinds.h"
 #include "tests/probe/ProbeLines.h"
 #include "tests/probe/ProgramRun.h"

@@ -14,7 +14,7 @@ const char kSourceOptionsUsage[] =
     "                    as \"found ...\")\n"
     "  --password P      password to authorize with (default none)\n";
 
-bool TakeSourceOption(const peer::CCommandLine& line, const std::string& option, const char* value,
+bool TakeSourceOption(const test_common::CCommandLine& line, const std::string& option, const char* value,
                       SProbeSource& source) {
   if (option == "--host") {
     if (!source.host.setAddress(QString::fromUtf8(value))) line.Fail(std::string("bad address ") + value);
@@ -33,7 +33,7 @@ bool TakeSourceOption(const peer::CCommandLine& line, const std::string& option,
   return true;
 }
 
-void RequireSource(const peer::CCommandLine& line, const SProbeSource& source) {
+void RequireSource(const test_common::CCommandLine& line, const SProbeSource& source) {
   if (source.port == 0 && source.name.isEmpty()) line.Fail("give --port or --name");
 }
 

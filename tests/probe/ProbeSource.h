@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/peer/CommandLine.h"
+#include "tests/common/CommandLine.h"
 #include "tests/probe/ProbeDiscovery.h"
 
 namespace probe {
@@ -26,10 +26,10 @@ extern const char kSourceOptionsUsage[];
 
 // Reads `option` and its `value` into `source` when it is one of them; false for
 // any other option.
-bool TakeSourceOption(const peer::CCommandLine& line, const std::string& option, const char* value,
+bool TakeSourceOption(const test_common::CCommandLine& line, const std::string& option, const char* value,
                       SProbeSource& source);
 // Ends the program when neither a port nor a name was given.
-void RequireSource(const peer::CCommandLine& line, const SProbeSource& source);
+void RequireSource(const test_common::CCommandLine& line, const SProbeSource& source);
 
 // The source's kind, address and port, and the local address it is reached from.
 using SourceFound = std::function<void(int kind, const QHostAddress& address, quint16 port, const QHostAddress& local)>;

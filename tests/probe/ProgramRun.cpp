@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "tests/common/WaitFor.h"
 
 CProgramRun::CProgramRun(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const peer::CMdnsNetwork* network, const std::string& errorLog) {
@@ -34,15 +35,12 @@ std::string CProgramRun::Await(const std::string& prefix) {
 }
 
 int CProgramRun::ExitStatus() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (m_Pid <= 0) return -1;
   int status = 0;
-  for (;;) {
-    if (m_Pid <= 0) return -1;
-    const pid_t done = waitpid(m_Pid, &status, WNOHANG);
-    if (done == m_Pid) break;
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  pid_t done = 0;
+  test_common::WaitFor([&] { return (done = waitpid(m_Pid, &status, WNOHANG)) != 0; },
+                       test_common::Sleep(std::chrono::milliseconds(10)), std::chrono::seconds(60));
+  if (done != m_Pid) return -1;
   m_Pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/MonotonicClock.h"
-#include "tests/peer/CommandLine.h"
+#include "tests/common/CommandLine.h"
 #include "tests/probe/ProbeClock.h"
 #include "tests/probe/ProbeFrames.h"
 #include "tests/probe/ProbeModes.h"
@@ -60,7 +60,7 @@ struct SOptions {
 
 SOptions Parse(int argc, char** argv) {
   SOptions o;
-  peer::CCommandLine line("zuno-probe", kUsage, argc, argv);
+  test_common::CCommandLine line("zuno-probe", kUsage, argc, argv);
   std::string a;
   const char* v = nullptr;
   while (line.Next(a, v)) {

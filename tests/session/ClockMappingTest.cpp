@@ -5,8 +5,12 @@
 
 #include <QRegularExpression>
 
+#include <string>
+
 #include "session/SessionClockMapping.h"
-#include "tests/cameraman/LogCapture.h"
+#include "tests/common/LogCapture.h"
+
+using test_common::CLogCapture;
 
 namespace {
 
@@ -126,12 +130,10 @@ TEST(ClockMappingTest, TimeGoingBackwardsResetsTheMapping) {
   const QString text = source.Sample(1000 * kMs, 2 * kMs);
   const int64_t previous = CSessionClockMapping::NsToTicks(900 * kMs + kMs) + 1000000;
   const int64_t current = CSessionClockMapping::NsToTicks(1000 * kMs + kMs) - 1000000;
-  EXPECT_EQ(log.Count(QStringLiteral("QStreamSession::onSynchroPacketReady: timestamp go backwards - current=%1, "
-                                     "previous=%2")
-                          .arg(current)
-                          .arg(previous)),
+  EXPECT_EQ(log.Count("QStreamSession::onSynchroPacketReady: timestamp go backwards - current=" +
+                      std::to_string(current) + ", previous=" + std::to_string(previous)),
             1)
-      << log.Lines().join('\n').toStdString();
+      << log.Text();
   EXPECT_EQ(Field(text, QStringLiteral("timescale_resets")), QStringLiteral("1"));
   // The fit restarted at this sample with the new offset.
   SClockMappingParams p;

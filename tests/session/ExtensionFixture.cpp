@@ -27,7 +27,7 @@ void CExtensionFixture::SetUp() {
   bool installed = false;
   QObject::connect(m_Manager.get(), &QStreamSessionsManager::extensionInstalled, m_Manager.get(),
                    [&](bool reboot) { installed = !reboot; });
-  ASSERT_TRUE(WaitFor([&] { return installed; }));
+  ASSERT_TRUE(WaitFor([&] { return installed; }, Events()));
 }
 
 void CExtensionFixture::TearDown() {
@@ -42,7 +42,7 @@ void CExtensionFixture::TearDown() {
 void CExtensionFixture::StartHosts() {
   StartChild(m_Extension, ZUNO_EXTENSION_PROGRAM, {});
   const cf::CRef<CFStringRef> id(CFStringCreateWithCString(nullptr, kExtensionId, kCFStringEncodingUTF8));
-  ASSERT_TRUE(WaitFor([&] { return CMIOHelper::GetExtensionProvider(id.get()) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return CMIOHelper::GetExtensionProvider(id.get()) != 0; }, Events()));
 }
 
 void CExtensionFixture::StartChild(QProcess& process, const QString& program, const QStringList& args) {
@@ -52,17 +52,17 @@ void CExtensionFixture::StartChild(QProcess& process, const QString& program, co
 }
 
 bool CExtensionFixture::Found(const QString& id, int count) {
-  return WaitFor([&] { return m_Log.Count(QStringLiteral("found device Cam ") + id + " (Wireless)") == count; });
+  return WaitFor([&] { return m_Log.Count("found device Cam " + id.toStdString() + " (Wireless)") == count; }, Events());
 }
 
 void CExtensionFixture::StartCameraUser(int frames) {
   // The facade listens to the camera's format and starts its sink stream after it
   // logs the device: a user coming sooner could go unreported.
-  Drain(1000);
+  Drain(1s);
   StartChild(m_User, ZUNO_CAMERA_USER,
              {QStringLiteral("--camera"), QStringLiteral("Cam dev-1 (Wireless)"), QStringLiteral("--out"), m_Frames,
               QStringLiteral("--frames"), QString::number(frames)});
-  ASSERT_TRUE(WaitFor([&] { return m_User.readAll().contains("streaming"); }));
+  ASSERT_TRUE(WaitFor([&] { return m_User.readAll().contains("streaming"); }, Events()));
 }
 
 }  // namespace manager_test

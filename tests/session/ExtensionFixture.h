@@ -14,7 +14,7 @@ namespace manager_test {
 
 class CExtensionFixture : public CManagerFixture {
  protected:
-  static constexpr int kSlowMs = 60000;  // sanitizer builds run the programs slowly
+  static constexpr std::chrono::seconds kSlow{60};  // sanitizer builds run the programs slowly
 
   void SetUp() override;
   void TearDown() override;

@@ -39,9 +39,11 @@ TEST_F(ManagerDevicesTest, UnknownIdsAreLoggedOrIgnored) {
        "DeviceStreamStop", nullptr},
   };
   for (const SCase& c : cases) {
-    const int before = m_Log.Lines().size();
+    const int before = static_cast<int>(m_Log.Lines().size());
     c.call(*m_Manager);
-    const QStringList added = m_Log.Lines().mid(before).filter(QString::fromUtf8(c.id));
+    QStringList lines;
+    for (const auto& line : m_Log.Lines()) lines << QString::fromStdString(line.text);
+    const QStringList added = lines.mid(before).filter(QString::fromUtf8(c.id));
     if (c.line) {
       ASSERT_EQ(added.size(), 1) << c.name;
       EXPECT_TRUE(added[0].endsWith(QString::fromUtf8(c.line))) << added[0].toStdString();
@@ -118,9 +120,9 @@ TEST_F(ManagerDevicesTest, RemoveDeviceUnderLoad) {
   for (int cycle = 0; cycle < 20; ++cycle) {
     const std::string& id = ids[cycle % 2];
     m_Manager->RemoveDevice(QString::fromStdString(id));
-    Drain(10);
+    Drain(10ms);
     Add(QString::fromStdString(id), kNobodyListens);
-    Drain(10);
+    Drain(10ms);
   }
   run = false;
   decoder.join();

@@ -13,7 +13,7 @@ void CManagerFixture::SetUp() {
 
 void CManagerFixture::TearDown() {
   m_Manager.reset();
-  Drain(50);
+  Drain(50ms);
 }
 
 void CManagerFixture::MakeManager() {

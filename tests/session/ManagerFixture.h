@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,10 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "session/StreamSessionsManager.h"
-#include "tests/cameraman/LogCapture.h"
-#include "tests/cameraman/TestApp.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestApp.h"
 
 namespace manager_test {
+
+using namespace std::chrono_literals;
+using test_common::Drain;
+using test_common::Events;
+using test_common::TestApp;
+using test_common::WaitFor;
 
 // A user starting (resolution >= 0 asked for) or stopping.
 struct SUser {
@@ -38,7 +45,7 @@ class CManagerFixture : public ::testing::Test {
   void Report(const std::string& id, const std::vector<SUser>& users);
 
   QTemporaryDir m_Dir;
-  CLogCapture m_Log;
+  test_common::CLogCapture m_Log;
   std::unique_ptr<QStreamSessionsManager> m_Manager;
   int m_Connected = 0;
   int m_VideoStarted = 0;

@@ -4,8 +4,11 @@
 // extension program and the audio host) end up holding no more threads,
 // descriptors or shared memory than after the first cycles.
 #include "tests/session/ExtensionFixture.h"
-#include "tests/session/ProcessUse.h"
+#include "tests/common/ProcessUse.h"
 #include "tests/session/SessionCamera.h"
+
+using test_common::ProcessUse;
+using test_common::SProcessUse;
 
 namespace manager_test {
 namespace {
@@ -22,7 +25,7 @@ class ManagerLeakTest : public CExtensionFixture {
   void StartHosts() override {
     StartChild(m_AudioHost, ZUNO_AUDIOHOST_PATH, {QStringLiteral(ZUNO_AUDIO_DRIVER)});
     QByteArray output;
-    ASSERT_TRUE(WaitFor([&] { return (output += m_AudioHost.readAll()).contains("serving"); }));
+    ASSERT_TRUE(WaitFor([&] { return (output += m_AudioHost.readAll()).contains("serving"); }, Events()));
     CExtensionFixture::StartHosts();
   }
   void TearDown() override {
@@ -39,11 +42,11 @@ class ManagerLeakTest : public CExtensionFixture {
     if (user) {
       StartCameraUser(0);
       // Reported to the manager, which starts the source's stream and feeds the placeholder.
-      ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
-      Drain(300);
+      ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, Events(), kSlow));
+      Drain(300ms);
     }
     m_Manager->RemoveDevice(QStringLiteral("dev-1"));
-    if (user) { ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs)); }
+    if (user) { ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, Events(), kSlow)); }
   }
 
   std::vector<pid_t> Processes() const {
@@ -68,7 +71,7 @@ TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) 
     Cycle(camera.control->Port(), count + 1, true);
     if (HasFatalFailure()) return;
   }
-  Drain(500);
+  Drain(500ms);
   const std::vector<SProcessUse> before = Use();
   for (int cycle = 0; cycle < kCycles; ++cycle, ++count) {
     SCOPED_TRACE(cycle);
@@ -83,8 +86,7 @@ TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) 
         for (size_t i = 0; i < after.size(); ++i)
           if (!after[i].NoMoreThan(before[i], kLingeringSurfaces)) return false;
         return true;
-      },
-      kSlowMs);
+      }, Events(), kSlow);
   const char* names[] = {"application", "camera extension", "audio host"};
   for (size_t i = 0; i < after.size(); ++i)
     EXPECT_TRUE(settled && after[i].NoMoreThan(before[i], kLingeringSurfaces))

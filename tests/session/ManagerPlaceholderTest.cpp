@@ -74,7 +74,7 @@ class ManagerPlaceholderTest : public CExtensionFixture {
     Add(QStringLiteral("dev-1"), 1);
     ASSERT_TRUE(Found(QStringLiteral("dev-1"), 1));
     StartCameraUser(frames);
-    ASSERT_TRUE(WaitFor([&] { return Pictures() >= 4; }, kSlowMs));
+    ASSERT_TRUE(WaitFor([&] { return Pictures() >= 4; }, Events(), kSlow));
   }
   // Pictures the camera user has written so far, and whether the last is the source's.
   qint64 Pictures() const { return QFileInfo(m_Frames).size() / kRecordBytes; }
@@ -106,11 +106,11 @@ class ManagerPlaceholderTest : public CExtensionFixture {
         if (inTicks) {
           const uint64_t tick = NextAnimationTick(0, (std::chrono::steady_clock::now() - m_AnimationStart).count());
           std::this_thread::sleep_until(m_AnimationStart + std::chrono::nanoseconds(AnimationTickDeadlineNs(tick)) +
-                                        std::chrono::milliseconds(2));
+                                        2ms);
         }
         int drops = 0;
         m_Manager->OnVideoFrame("dev-1", m_Picture.get(), n, int64_t(clock.NowNs()) + 33366666, &drops);
-        if (!inTicks) std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        if (!inTicks) std::this_thread::sleep_for(33ms);
       }
     });
   }
@@ -133,10 +133,10 @@ TEST_F(ManagerPlaceholderTest, AnimationUntilRealPicturesAndAfterAReset) {
   StreamAnimation(30);
   if (HasFatalFailure()) return;
   StartDecoder();
-  ASSERT_TRUE(WaitFor([&] { return Pictures() >= 8 && LastIsReal(); }, kSlowMs));
+  ASSERT_TRUE(WaitFor([&] { return Pictures() >= 8 && LastIsReal(); }, Events(), kSlow));
   StopDecoder();
   m_Manager->ResetFramesReceived(QStringLiteral("dev-1"));
-  ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
+  ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, Events(), kSlow));
 
   const QString kinds = KindsPastTheTickUnderWay();
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^A+R+A+$")).match(kinds).hasMatch()) << kinds.toStdString();
@@ -152,7 +152,7 @@ TEST_F(ManagerPlaceholderTest, RealPicturesComingWhileATickIsDrawnEndTheAnimatio
   StreamAnimation(45);
   if (HasFatalFailure()) return;
   StartDecoder(true);
-  ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, kSlowMs));
+  ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, Events(), kSlow));
   StopDecoder();
 
   const QString kinds = KindsPastTheTickUnderWay();
@@ -167,8 +167,8 @@ TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
     ASSERT_TRUE(Found(QStringLiteral("dev-1"), cycle + 1));
     StartCameraUser(0);
     StartDecoder();
-    ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
-    Drain(300);
+    ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, Events(), kSlow));
+    Drain(300ms);
     m_Manager->RemoveDevice(QStringLiteral("dev-1"));
     EXPECT_FALSE(m_Manager->HasStartedClients());
     StopDecoder();
@@ -181,7 +181,7 @@ TEST_F(ManagerPlaceholderTest, SourceRemovedWhileItsCameraStreams) {
   Add(QStringLiteral("dev-1"), 1);
   ASSERT_TRUE(Found(QStringLiteral("dev-1"), 4));
   StartCameraUser(0);
-  ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, kSlowMs));
+  ASSERT_TRUE(WaitFor([&] { return m_Manager->HasStartedClients(); }, Events(), kSlow));
   m_Manager.reset();
 }
 

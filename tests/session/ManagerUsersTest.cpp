@@ -14,7 +14,7 @@ namespace {
 // Long enough that a slow (sanitized, loaded) run still reports a user's return
 // within it.
 constexpr int kDelayMs = 1000;
-constexpr int kPastDelayMs = 2 * kDelayMs;
+constexpr std::chrono::milliseconds kPastDelay(2 * kDelayMs);
 
 // One step: users reported together, or (no users) waiting past the stop delay;
 // then the requests the camera has received since the previous step.
@@ -92,7 +92,7 @@ class ManagerUsersTest : public CManagerFixture {
     m_Manager->SetStreamStopDelay(kDelayMs);
     m_Manager->SetForcedFullHD(forcedFullHD);
     Add(QStringLiteral("dev-1"), m_Camera->control->Port());
-    ASSERT_TRUE(WaitFor([&] { return m_Connected == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_Connected == 1; }, Events()));
   }
 
   // Media-session requests as received: "start:<height>" or "stop".
@@ -122,15 +122,15 @@ TEST_F(ManagerUsersTest, UserSequencesToCameraRequests) {
     QStringList expected;
     for (const SStep& step : c.steps) {
       if (step.users.empty())
-        Drain(kPastDelayMs);
+        Drain(kPastDelay);
       else
         Report("dev-1", step.users);
       expected << step.requests;
       const int starts = expected.filter(QStringLiteral("start")).size();
       // The media session is up before the next step: a size change then restarts it.
-      EXPECT_TRUE(WaitFor([&] { return Requests() == expected && m_VideoStarted == starts; }, 5000))
+      EXPECT_TRUE(WaitFor([&] { return Requests() == expected && m_VideoStarted == starts; }, Events(), 5s))
           << Requests().join(' ').toStdString() << " instead of " << expected.join(' ').toStdString();
-      Drain(100);
+      Drain(100ms);
       EXPECT_EQ(Requests(), expected);
     }
     m_Manager.reset();
@@ -141,13 +141,13 @@ TEST_F(ManagerUsersTest, UserSequencesToCameraRequests) {
 TEST_F(ManagerUsersTest, StreamStopsNeverBeforeTheDelay) {
   Start(false);
   Report("dev-1", {{kCamera, 4}});
-  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 1; }, Events()));
   QElapsedTimer clock;
   clock.start();
   Report("dev-1", {{kCamera, kStop}});
-  ASSERT_TRUE(WaitFor([&] { return Requests().contains(QStringLiteral("stop")); }));
+  ASSERT_TRUE(WaitFor([&] { return Requests().contains(QStringLiteral("stop")); }, Events()));
   EXPECT_GE(clock.elapsed(), kDelayMs);
-  EXPECT_EQ(m_Log.Count(QStringLiteral("ShutdownTimerStop: dev-1 Stop Stream Timer Event")), 1);
+  EXPECT_EQ(m_Log.Count("ShutdownTimerStop: dev-1 Stop Stream Timer Event"), 1);
 }
 
 // A start reported while the expiry is on its way (its request to stop the timer
@@ -155,26 +155,26 @@ TEST_F(ManagerUsersTest, StreamStopsNeverBeforeTheDelay) {
 TEST_F(ManagerUsersTest, StartCrossingTheExpiryKeepsTheStream) {
   Start(false);
   Report("dev-1", {{kCamera, 4}});
-  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 1; }, Events()));
   Report("dev-1", {{kCamera, kStop}});
-  Drain(50);  // the timer runs
+  Drain(50ms);  // the timer runs
   Report("dev-1", {{kCamera, 4}});
   m_Manager->ShutdownTimerStop(QStringLiteral("dev-1"));
-  Drain(kPastDelayMs);
+  Drain(kPastDelay);
   EXPECT_EQ(Requests(), QStringList{QStringLiteral("start:720")});
-  EXPECT_EQ(m_Log.Count(QStringLiteral("Stop Stream Timer Event")), 0);
+  EXPECT_EQ(m_Log.Count("Stop Stream Timer Event"), 0);
 }
 
 TEST_F(ManagerUsersTest, RequestsAreLoggedByName) {
   Start(false);
   Report("dev-1", {{kCamera, 9}, {kCamera, 5}, {kMicrophone, 0}, {kMicrophone, kStop}});
   Report("dev-1", {{kCamera, kStop}, {kCamera, 4}});
-  EXPECT_EQ(m_Log.Count(QStringLiteral("DeviceStreamStart: dev-1 request unknown ")), 1);
-  EXPECT_EQ(m_Log.Count(QStringLiteral("DeviceStreamStart: Error this client has been already started ")), 1);
-  EXPECT_EQ(m_Log.Count(QStringLiteral("DeviceStreamStart: dev-1 request None ")), 1);
-  EXPECT_EQ(m_Log.Count(QStringLiteral("DeviceStreamStop: dev-1 client_count=1")), 1);
-  EXPECT_EQ(m_Log.Count(QStringLiteral("DeviceStreamStop: dev-1 client_count=0")), 1);
-  EXPECT_EQ(m_Log.Count(QStringLiteral("ChangeResolution_locked: dev-1 set 720p")), 1);
+  EXPECT_EQ(m_Log.Count("DeviceStreamStart: dev-1 request unknown "), 1);
+  EXPECT_EQ(m_Log.Count("DeviceStreamStart: Error this client has been already started "), 1);
+  EXPECT_EQ(m_Log.Count("DeviceStreamStart: dev-1 request None "), 1);
+  EXPECT_EQ(m_Log.Count("DeviceStreamStop: dev-1 client_count=1"), 1);
+  EXPECT_EQ(m_Log.Count("DeviceStreamStop: dev-1 client_count=0"), 1);
+  EXPECT_EQ(m_Log.Count("ChangeResolution_locked: dev-1 set 720p"), 1);
   EXPECT_TRUE(m_Manager->HasStartedClients());
 }
 
@@ -183,14 +183,14 @@ TEST_F(ManagerUsersTest, TwoSourcesStreamEachForItsOwnUsers) {
   ASSERT_TRUE(other.Listening());
   Start(false);
   Add(QStringLiteral("dev-2"), other.control->Port());
-  ASSERT_TRUE(WaitFor([&] { return m_Connected == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return m_Connected == 2; }, Events()));
   Report("dev-1", {{kCamera, 5}});
   Report("dev-2", {{kMicrophone, 0}});
-  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 2; }, Events()));
   Report("dev-1", {{kCamera, kStop}});
   Report("dev-2", {{kCamera, 4}});
-  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 2 && Requests(other).size() == 3; }));
-  Drain(kPastDelayMs);
+  ASSERT_TRUE(WaitFor([&] { return Requests().size() == 2 && Requests(other).size() == 3; }, Events()));
+  Drain(kPastDelay);
   EXPECT_EQ(Requests(), (QStringList{QStringLiteral("start:1080"), QStringLiteral("stop")}));
   EXPECT_EQ(Requests(other),
             (QStringList{QStringLiteral("start:480"), QStringLiteral("stop"), QStringLiteral("start:720")}));

@@ -3,15 +3,20 @@
 // AAC encoded at test time, down to the pictures and audio the frame observer
 // receives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 
-#include <QRegularExpression>
-
-#include "tests/cameraman/LogCapture.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/ProcessUse.h"
 #include "tests/session/SessionCamera.h"
 #include "tests/session/SessionFixture.h"
+
+using namespace std::chrono_literals;
+using test_common::CLogCapture;
+using test_common::Drain;
+using test_common::Events;
+using test_common::WaitFor;
 
 namespace {
 
@@ -33,7 +38,7 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
   std::string Encoder() const { return Hevc() ? "libx265" : "libx264"; }
 
   void SetUp() override {
-    TestApp();
+    test_common::TestApp();
     camera = std::make_unique<CCamera>(Hevc() ? peer::zvtp::kCodecH265 : peer::zvtp::kCodecH264);
     ASSERT_TRUE(camera->Listening());
     observer.keepPictures = true;
@@ -59,8 +64,8 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
   void StartStreaming() {
     const uint64_t hellos = camera->zvtp->Counters().hellos;
     session->StartStream();
-    ASSERT_TRUE(WaitFor([&] { return camera->zvtp->Counters().hellos > hellos && camera->zvtp->IsConnected(); }));
-    ASSERT_TRUE(WaitFor([&] { return !syncText.isEmpty() && !syncText.endsWith(QStringLiteral("NONE")); }));
+    ASSERT_TRUE(WaitFor([&] { return camera->zvtp->Counters().hellos > hellos && camera->zvtp->IsConnected(); }, Events()));
+    ASSERT_TRUE(WaitFor([&] { return !syncText.isEmpty() && !syncText.endsWith(QStringLiteral("NONE")); }, Events()));
   }
 
   // The first picture of a media session rebuilds the decoders and restarts the
@@ -71,17 +76,17 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
   // went in, so once a later key frame has reached the observer it is settled.
   // A marker decoded before the fit is back is dropped too: another follows.
   void WarmUp(const SEncoded& e) {
-    const int started = log.Count(QStringLiteral("Start session"));
+    const int started = log.Count("Start session");
     ASSERT_TRUE(camera->zvtp->PushFrame(peer::EMediaKind::Video, (camera->TicksNow() + 96000) / 32, true,
                                         e.video[0].data));
-    ASSERT_TRUE(WaitFor([&] { return log.Count(QStringLiteral("Start session")) > started; }));
+    ASSERT_TRUE(WaitFor([&] { return log.Count("Start session") > started; }, Events()));
     const int texts = syncTexts;
-    ASSERT_TRUE(WaitFor([&] { return syncTexts > texts && !syncText.endsWith(QStringLiteral("NONE")); }));
+    ASSERT_TRUE(WaitFor([&] { return syncTexts > texts && !syncText.endsWith(QStringLiteral("NONE")); }, Events()));
     bool settled = false;
     for (int tries = 0; tries < 10 && !settled; ++tries) {
       const uint64_t ts = (camera->TicksNow() + 96000) / 32;
       ASSERT_TRUE(camera->zvtp->PushFrame(peer::EMediaKind::Video, ts, true, e.video[0].data));
-      settled = WaitFor([&] { return observer.HasVideoAt(int64_t(ts * 32)); }, 2000);
+      settled = WaitFor([&] { return observer.HasVideoAt(int64_t(ts * 32)); }, Events(), 2s);
     }
     ASSERT_TRUE(settled) << "no warm-up picture reached the observer";
     observer.Clear();
@@ -110,7 +115,7 @@ class SessionE2ETest : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(camera->zvtp->PushFrame(peer::EMediaKind::Audio, startTicks / 20 + a * 1024 + 512, false,
                                             e.audio[a % e.audio.size()]));
       }
-      Drain(20);
+      Drain(20ms);
     }
   }
 
@@ -145,10 +150,10 @@ TEST_P(SessionE2ETest, PicturesAndAudioOnTheHostClock) {
   WarmUp(e);
   const uint64_t start = camera->TicksNow() + 96000;  // 100 ms ahead
   Send(e, 30, 60, start, 30, 40);
-  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 30 && observer.AudioCount() >= 58; }))
+  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 30 && observer.AudioCount() >= 58; }, Events()))
       << observer.VideoCount() << " pictures, " << observer.AudioCount() << " blocks\n"
-      << log.Lines().filter(QRegularExpression(QStringLiteral("ideo|ecod|session|codec|ERROR|rror"))).join('\n').toStdString();
-  Drain(200);
+      << log.Text();
+  Drain(200ms);
 
   // Pictures: all, in order, close to the pattern, on the host clock.
   const auto video = observer.Video();
@@ -169,7 +174,7 @@ TEST_P(SessionE2ETest, PicturesAndAudioOnTheHostClock) {
   // Audio: the first block jumps, the rest follow on except after the gap; the
   // overlapping packet is dropped.
   const auto audio = observer.Audio();
-  EXPECT_EQ(log.Count(QStringLiteral("audio_overlap_msec=10.666667, sample_ticks=20")), 1);
+  EXPECT_EQ(log.Count("audio_overlap_msec=10.666667, sample_ticks=20"), 1);
   size_t gaps = 0;
   for (size_t i = 1; i < audio.size(); ++i) {
     const int64_t step = audio[i].position - (audio[i - 1].position + int64_t(audio[i - 1].frames));
@@ -213,7 +218,7 @@ TEST_P(SessionE2ETest, ResolutionSwitches) {
   uint64_t start = camera->TicksNow() + 96000;
   Send(small, 15, 0, start);
   Send(larger, 15, 0, start + 15 * 1001 * 32);
-  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 30; })) << observer.VideoCount();
+  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 30; }, Events())) << observer.VideoCount();
   auto video = observer.Video();
   for (size_t i = 0; i < 30; ++i) {
     EXPECT_EQ(video[i].width, i < 15 ? 320u : 480u) << i;
@@ -224,17 +229,17 @@ TEST_P(SessionE2ETest, ResolutionSwitches) {
   // The session asks for another size: a new media session, a new hello.
   const uint64_t hellos = camera->zvtp->Counters().hellos;
   session->ChangeVideoFormat(VideoResolutionType720p);
-  ASSERT_TRUE(WaitFor([&] { return camera->zvtp->Counters().hellos > hellos && camera->zvtp->IsConnected(); }));
-  ASSERT_TRUE(WaitFor([&] { return !syncText.endsWith(QStringLiteral("NONE")); }));
+  ASSERT_TRUE(WaitFor([&] { return camera->zvtp->Counters().hellos > hellos && camera->zvtp->IsConnected(); }, Events()));
+  ASSERT_TRUE(WaitFor([&] { return !syncText.endsWith(QStringLiteral("NONE")); }, Events()));
   camera->zvtp->StartSession(peer::EMediaKind::Video, 2);
   camera->zvtp->StartSession(peer::EMediaKind::Audio, 2);
-  const int sizes = log.Count(QStringLiteral("videoDecoderOnStarted width=480 height=272"));
+  const int sizes = log.Count("videoDecoderOnStarted width=480 height=272");
   WarmUp(larger);
   start = camera->TicksNow() + 96000;
   Send(larger, 15, 0, start);
-  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 15; })) << observer.VideoCount();
+  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 15; }, Events())) << observer.VideoCount();
   EXPECT_EQ(observer.Video()[0].width, 480u);
-  EXPECT_GT(log.Count(QStringLiteral("videoDecoderOnStarted width=480 height=272")), sizes);
+  EXPECT_GT(log.Count("videoDecoderOnStarted width=480 height=272"), sizes);
 }
 
 TEST_P(SessionE2ETest, CorruptFrameLosesOnlyItself) {
@@ -247,8 +252,8 @@ TEST_P(SessionE2ETest, CorruptFrameLosesOnlyItself) {
   std::vector<uint8_t>& au = corrupt.video[10].data;
   for (size_t i = au.size() / 4; i < au.size(); ++i) au[i] = uint8_t(i * 97);
   Send(corrupt, 30, 0, camera->TicksNow() + 96000);
-  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 29; })) << observer.VideoCount();
-  Drain(200);
+  ASSERT_TRUE(WaitFor([&] { return observer.VideoCount() >= 29; }, Events())) << observer.VideoCount();
+  Drain(200ms);
   const auto video = observer.Video();
   std::vector<int> numbers;
   for (const auto& v : video) numbers.push_back(testing_media::ReadFrameNumber(v.luma.data(), v.width, 320, 240));
@@ -268,18 +273,8 @@ TEST_P(SessionE2ETest, CorruptFrameLosesOnlyItself) {
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionE2ETest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "H265" : "H264"; });
 
-namespace {
-
-size_t Entries(const char* dir) {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.path().empty() ? 0 : 1;
-  return n;
-}
-
-}  // namespace
-
 TEST(SessionStartStopTest, HundredMediaSessionsLeaveNoThreadsOrDescriptors) {
-  TestApp();
+  test_common::TestApp();
   CCamera camera(peer::zvtp::kCodecH264);
   ASSERT_TRUE(camera.Listening());
   CCapturingObserver observer;
@@ -290,23 +285,25 @@ TEST(SessionStartStopTest, HundredMediaSessionsLeaveNoThreadsOrDescriptors) {
   QObject context;
   QObject::connect(session.get(), &QStreamSession::sessionVideoStarted, &context, [&] { ++started; });
   QObject::connect(session.get(), &QStreamSession::sessionVideoStopped, &context, [&] { ++stopped; });
-  size_t threads = 0, fds = 0;
+  test_common::SProcessUse first;
   // The receiver answers the accept once it has taken the media format, so the
   // decoders run too.
   auto accepted = [&](uint64_t n) { return camera.zvtp->Counters().acceptReplies >= n; };
   for (int i = 0; i < 100; ++i) {
     session->StartStream();
-    ASSERT_TRUE(WaitFor([&] { return started == i + 1 && accepted(uint64_t(i) + 1); })) << i;
+    ASSERT_TRUE(WaitFor([&] { return started == i + 1 && accepted(uint64_t(i) + 1); }, Events())) << i;
     session->StopStream();
-    ASSERT_TRUE(WaitFor([&] { return stopped == i + 1; })) << i;
+    ASSERT_TRUE(WaitFor([&] { return stopped == i + 1; }, Events())) << i;
     if (i == 0) {
-      Drain(200);
-      threads = Entries("/proc/self/task");
-      fds = Entries("/proc/self/fd");
+      Drain(200ms);
+      first = test_common::ProcessUse(getpid());
     }
   }
   // What a cycle leaves for a moment (the client's and the libraries' own) goes
   // again; a leak stays.
-  EXPECT_TRUE(WaitFor([&] { return Entries("/proc/self/task") <= threads && Entries("/proc/self/fd") <= fds; }, 3000))
-      << Entries("/proc/self/task") << " threads, " << Entries("/proc/self/fd") << " descriptors";
+  const auto held = [&] {
+    const test_common::SProcessUse now = test_common::ProcessUse(getpid());
+    return now.threads <= first.threads && now.descriptors <= first.descriptors;
+  };
+  EXPECT_TRUE(WaitFor(held, Events(), 3s)) << test_common::ProcessUse(getpid()).Text();
 }

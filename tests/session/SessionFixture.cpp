@@ -32,7 +32,7 @@ void CCapturingObserver::OnAudioFrame(const std::string& id, int64_t samplePosit
 }
 
 std::unique_ptr<QStreamSession> MakeSession(QStreamSession::IFrameObserver* observer, const SSessionOptions& o) {
-  TestApp();
+  test_common::TestApp();
   return std::make_unique<QStreamSession>(o.id, o.cameraAddress, o.controlPort,
                                           QHostAddress(QHostAddress::LocalHost), o.resolution, observer, o.origin,
                                           o.kind, 0, QStringLiteral("test os"), o.latencyMs, QString(), false, o.hevc,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session/StreamSession.h"
-#include "tests/cameraman/TestApp.h"
+#include "tests/common/TestApp.h"
 
 class CCapturingObserver : public QStreamSession::IFrameObserver {
  public:

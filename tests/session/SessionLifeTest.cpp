@@ -8,8 +8,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/cameraman/LogCapture.h"
+#include "tests/common/LogCapture.h"
 #include "tests/session/SessionFixture.h"
+
+using namespace std::chrono_literals;
+using test_common::CLogCapture;
+using test_common::Drain;
+using test_common::Events;
+using test_common::WaitFor;
 
 namespace {
 
@@ -78,10 +84,10 @@ TEST(SessionLifeTest, UnknownSourceKindThrowsAfterItsLogLine) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "NO SUCH SERVICE TYPE");
   }
-  EXPECT_EQ(log.Count(QStringLiteral("] [QStreamSession::QStreamSession]: 480p h.264 video format, disconnect_all=0. "
-                                     "local_ip=127.0.0.1")),
+  EXPECT_EQ(log.Count("] [QStreamSession::QStreamSession]: 480p h.264 video format, disconnect_all=0. "
+                      "local_ip=127.0.0.1"),
             1)
-      << log.Lines().join('\n').toStdString();
+      << log.Text();
 }
 
 TEST(SessionLifeTest, ConnectParametersOfAFormatChange) {
@@ -103,7 +109,7 @@ TEST(SessionLifeTest, ConnectParametersOfAFormatChange) {
     auto session = MakeSession(&observer, options);
     CRecorder recorder(session.get());
     session->ChangeVideoFormat(c.to);
-    ASSERT_TRUE(WaitFor([&] { return !recorder.Starting("format").isEmpty(); })) << c.want;
+    ASSERT_TRUE(WaitFor([&] { return !recorder.Starting("format").isEmpty(); }, Events())) << c.want;
     EXPECT_EQ(recorder.Starting("format"), QStringList{QString::fromLatin1(c.want)});
     EXPECT_EQ(session->GetResolutionText(),
               c.to == VideoResolutionType360p ? QStringLiteral("640x360") : QStringLiteral("1920x1080"));
@@ -119,8 +125,8 @@ TEST(SessionLifeTest, SameSizeChangesNothingButItsLogLine) {
   CRecorder recorder(session.get());
   // 7 has no entry of its own: it has the 720p size.
   session->ChangeVideoFormat(VideoResolutionType_count);
-  ASSERT_TRUE(WaitFor([&] { return log.Count(QStringLiteral("Switch to unknown video format.")) == 1; }));
-  Drain(50);
+  ASSERT_TRUE(WaitFor([&] { return log.Count("Switch to unknown video format.") == 1; }, Events()));
+  Drain(50ms);
   EXPECT_TRUE(recorder.Starting("format").isEmpty());
   EXPECT_EQ(session->GetResolutionText(), QStringLiteral("1280x720"));
 }
@@ -131,7 +137,7 @@ TEST(SessionLifeTest, MediaSessionAfterStopIsRefused) {
   CRecorder recorder(session.get());
   session->StartStream();
   session->StopStream();
-  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("stop")); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("stop")); }, Events()));
   recorder.events.clear();
   StartMedia(*session);
   EXPECT_EQ(recorder.Requests(), QStringList{QStringLiteral("stop")});
@@ -144,7 +150,7 @@ TEST(SessionLifeTest, MediaSessionStartReconnectAndEnd) {
   auto session = MakeSession(&observer);
   CRecorder recorder(session.get());
   session->StartStream();
-  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("start")); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("start")); }, Events()));
   StartMedia(*session);
   EXPECT_EQ(recorder.Starting("video"), QStringList{QStringLiteral("videoStarted:2.4.1:SN1:0:test os")});
   // A reconnection tears the media down without reporting the video as stopped.
@@ -166,11 +172,11 @@ TEST(SessionLifeTest, FormatChangeDuringMediaSessionStopsVideoFirst) {
   auto session = MakeSession(&observer);
   CRecorder recorder(session.get());
   session->StartStream();
-  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("start")); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("start")); }, Events()));
   StartMedia(*session);
   recorder.events.clear();
   session->ChangeVideoFormat(VideoResolutionType720p);
-  ASSERT_TRUE(WaitFor([&] { return !recorder.Starting("format").isEmpty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !recorder.Starting("format").isEmpty(); }, Events()));
   const QStringList requests = recorder.Requests();
   ASSERT_EQ(requests.size(), 2);
   EXPECT_EQ(requests[0], QStringLiteral("videoStopped:2.4.1:SN1:0"));
@@ -188,7 +194,7 @@ TEST(SessionLifeTest, RequestsFromAListenerThreadKeepTheirOrder) {
   listener.join();
   // Nothing ran on the listener thread.
   EXPECT_TRUE(recorder.Requests().isEmpty());
-  ASSERT_TRUE(WaitFor([&] { return recorder.Requests().size() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Requests().size() >= 2; }, Events()));
   EXPECT_TRUE(recorder.Requests()[0].startsWith(QStringLiteral("format:1920x1080")));
   EXPECT_EQ(recorder.Requests()[1], QStringLiteral("start"));
 }
@@ -201,12 +207,12 @@ TEST(SessionLifeTest, ReceiverThatCannotBeMadeIsAnError) {
   auto session = MakeSession(&observer, options);
   CRecorder recorder(session.get());
   session->StartStream();
-  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("start")); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.events.contains(QStringLiteral("start")); }, Events()));
   StartMedia(*session);
   EXPECT_TRUE(recorder.events.contains(QStringLiteral("error:dev-1")));
   EXPECT_TRUE(recorder.Starting("video").isEmpty());
-  EXPECT_EQ(log.Count(QStringLiteral("[QStreamSession::On_WebSessionStarted]: (dev-1) err=\"CUDPReceiver::")), 1)
-      << log.Lines().join('\n').toStdString();
+  EXPECT_EQ(log.Count("[QStreamSession::On_WebSessionStarted]: (dev-1) err=\"CUDPReceiver::"), 1)
+      << log.Text();
   session.reset();
   EXPECT_TRUE(recorder.Starting("video").isEmpty());
 }

@@ -5,12 +5,15 @@
 
 #include <QRegularExpression>
 
+#include <string>
 #include <thread>
 
 #include "decoder/VideoDecoder.h"
 #include "transport/ZvtpMessages.h"
-#include "tests/cameraman/LogCapture.h"
+#include "tests/common/LogCapture.h"
 #include "tests/session/SessionFixture.h"
+
+using test_common::CLogCapture;
 
 namespace {
 
@@ -125,10 +128,10 @@ TEST_F(SessionMediaTest, AudioContinuityRules) {
     position = out.position + s.frames;
     expectedTs = ts + 1024;
   }
-  EXPECT_EQ(log.Count(QStringLiteral("audio_gap_msec=213.333333")), 1);
-  EXPECT_EQ(log.Count(QStringLiteral("audio_gap_msec=2.083333")), 1);
+  EXPECT_EQ(log.Count("audio_gap_msec=213.333333"), 1);
+  EXPECT_EQ(log.Count("audio_gap_msec=2.083333"), 1);
   const int64_t overlapJ = (int64_t(expectedTs) - 5) * 20;
-  EXPECT_EQ(log.Count(QStringLiteral("audio_overlap_msec=0.104167, sample_ticks=20, timestamp=%1").arg(overlapJ)), 1);
+  EXPECT_EQ(log.Count("audio_overlap_msec=0.104167, sample_ticks=20, timestamp=" + std::to_string(overlapJ)), 1);
   EXPECT_EQ(observer.deviceId, "dev-1");
   // The last block handed on: time stamp 20 * ts, R = 5 after the gap, tolerance 192.
   const int64_t lastJ = overlapJ + 100 - 20480;
@@ -172,7 +175,7 @@ TEST_F(SessionMediaTest, AudioWithoutFitIsCountedNotHandedOn) {
   CLogCapture log;
   SetSourceOffset(*session, 0);
   session->audioDecoderDidDecodeAudioFrame(AudioBlock(1124, 1024));
-  EXPECT_EQ(log.Count(QStringLiteral("audio_")), 0);
+  EXPECT_EQ(log.Count("audio_"), 0);
   EXPECT_EQ(observer.AudioCount(), 1u);
 }
 
@@ -231,8 +234,8 @@ TEST_F(SessionMediaTest, PicturesOnTheHostClock) {
   // 32 units (1024 ticks) older than expected: an overlap, logged, still handed on.
   session->videoDecoderDidDecodeVideoFrame(PlatformPicture(3003 - 32), nullptr);
   EXPECT_EQ(observer.VideoCount(), 2u);
-  EXPECT_EQ(log.Count(QStringLiteral("videoDecoderDidDecodeVideoFrame decoded timestamp=2971 last=96096 ")), 1)
-      << log.Lines().join('\n').toStdString();
+  EXPECT_EQ(log.Count("videoDecoderDidDecodeVideoFrame decoded timestamp=2971 last=96096 "), 1)
+      << log.Text();
 }
 
 TEST_F(SessionMediaTest, VideoStatisticsText) {
@@ -278,12 +281,12 @@ TEST_F(SessionMediaTest, RefusedMediaFormats) {
   for (const SCase& c : cases) {
     CLogCapture log;
     session->mediaReceiverOnConnect(kH264, c.vn, c.vd, c.an, c.ad, c.channels);
-    EXPECT_EQ(log.Count(QStringLiteral("QStreamSession::mediaReceiverOnConnect: refused media format")), 1) << c.name;
+    EXPECT_EQ(log.Count("QStreamSession::mediaReceiverOnConnect: refused media format"), 1) << c.name;
     // A new media session re-applies the stored format and refuses it again.
     auto frame = std::make_shared<CEncodedFrame>(1, std::make_shared<std::vector<uint8_t>>(16, 0), true);
     static uint32_t sessionId = 10;
     session->mediaReceiverOnVideoPacket(frame, ++sessionId);
-    EXPECT_EQ(log.Count(QStringLiteral("refused media format")), 2) << c.name;
+    EXPECT_EQ(log.Count("refused media format"), 2) << c.name;
     session->mediaReceiverOnAudioPacket(frame, sessionId);
   }
   // Nothing to decode with, nothing handed on.
@@ -297,9 +300,9 @@ TEST_F(SessionMediaTest, WrongSessionAudioIsLoggedWithTheSessionsOwnId) {
   session->mediaReceiverOnConnect(kH264, 30000, 1001, 48000, 1, 2);
   auto frame = std::make_shared<CEncodedFrame>(1, std::make_shared<std::vector<uint8_t>>(16, 0), true);
   session->mediaReceiverOnVideoPacket(frame, 5);
-  EXPECT_EQ(log.Count(QStringLiteral("mediaReceiverOnVideoPacket Start session 5")), 1);
+  EXPECT_EQ(log.Count("mediaReceiverOnVideoPacket Start session 5"), 1);
   session->mediaReceiverOnAudioPacket(frame, 6);
-  EXPECT_EQ(log.Count(QStringLiteral("mediaReceiverOnAudioPacket Wrong session 5")), 1);
+  EXPECT_EQ(log.Count("mediaReceiverOnAudioPacket Wrong session 5"), 1);
 }
 
 TEST_F(SessionMediaTest, VideoBitRateSmoothedPerInterval) {
@@ -337,7 +340,7 @@ TEST_F(SessionMediaTest, OutputAfterTeardownCountsAsOverlap) {
   SetSourceOffset(*session, 0);
   session->audioDecoderDidDecodeAudioFrame(AudioBlock(10000, 1024));
   EXPECT_EQ(observer.AudioCount(), 0u);
-  EXPECT_EQ(log.Count(QStringLiteral("audio_overlap_msec=21.333333, sample_ticks=20, timestamp=200000")), 1);
+  EXPECT_EQ(log.Count("audio_overlap_msec=21.333333, sample_ticks=20, timestamp=200000"), 1);
 }
 
 TEST_F(SessionMediaTest, CallbacksFromManyThreadsWithResets) {

@@ -3,25 +3,31 @@
 // of its own, and writes the pictures camera-user receives to a file. Needs root.
 //   zuno-demo [--out FILE] [--seconds S]      (default pictures.bin, 10 s)
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "hosts/camera-user/FrameFile.h"
+#include "tests/common/CommandLine.h"
 #include "tests/system/SystemRun.h"
+
+namespace {
+
+const char kUsage[] = "usage: zuno-demo [--out FILE] [--seconds S (up to 50)]\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string out = "pictures.bin", seconds = "10";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--out")
-      out = argv[i + 1];
-    else if (key == "--seconds")
-      seconds = argv[i + 1];
-  }
-  if (argc % 2 == 0 || std::strtod(seconds.c_str(), nullptr) <= 0 || std::strtod(seconds.c_str(), nullptr) > 50) {
-    std::fprintf(stderr, "usage: zuno-demo [--out FILE] [--seconds S (up to 50)]\n");
-    return 2;
+  test_common::CCommandLine line("zuno-demo", kUsage, argc, argv);
+  std::string a;
+  const char* v = nullptr;
+  while (line.Next(a, v)) {
+    if (a == "--out") out = v;
+    else if (a == "--seconds") {
+      line.Number(v, a, 1e-3, 50);  // checked here, read by camera-user
+      seconds = v;
+    }
+    else line.Fail("unknown option " + a);
   }
   out = std::filesystem::absolute(out).string();
   peer::CMdnsNetwork network;

@@ -10,19 +10,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hosts/camera-user/FrameFile.h"
 #include "hosts/camera-user/WavFile.h"
-#include "tests/bonjour/MdnsFixture.h"
+#include "tests/peer/MdnsFixture.h"
 #include "tests/platform/media/TestStreams.h"
 #include "tests/system/SystemRun.h"
-#include "tests/zunoaudio/TestTone.h"
+#include "tests/common/WaitFor.h"
+#include "tests/hosts/audiohost/TestTone.h"
+
+using namespace std::chrono_literals;
+using test_common::Sleep;
+using test_common::WaitFor;
 
 namespace {
 
@@ -30,15 +33,6 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720, kCycle = 60;
 constexpr size_t kPictures = 90;
 constexpr double kLeastPsnr = 35.0;
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 // A picture a camera user received, seen as one of the source's.
 struct SSeen {
@@ -117,7 +111,7 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   EXPECT_TRUE(WaitFor([&] {
     stream = FromTheSourcesFirst(seen.Update());
     return stream.size() >= kPictures;
-  })) << stream.size() << " of the source's pictures\n"
+  }, Sleep(100ms), 60s)) << stream.size() << " of the source's pictures\n"
       << Log("application.log");
 
   // The microphone, recorded while the camera streams: 2 s.
@@ -158,7 +152,7 @@ TEST_P(SystemTest, TwoSourcesEachWithItsCameraAndMicrophone) {
   }
   for (const std::string& source : sources) {
     CSeen seen(m_System->Path(source + ".bin"));
-    EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); })) << source;
+    EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); }, Sleep(100ms), 60s)) << source;
     const std::string wav = m_System->Path(source + ".wav");
     EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(source), "--out", wav, "--frames",
                                     "48000"})->ExitStatus(),

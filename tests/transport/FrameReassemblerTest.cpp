@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/WLogManager.h"
+#include "tests/common/LogCapture.h"
 #include "tests/transport/ZvtpCraft.h"
 
 namespace {
@@ -158,22 +158,13 @@ TEST_F(FrameReassemblerTest, HeadWithoutSessionIsIgnored) {
   EXPECT_FALSE(stream.HasReady());
 }
 
-class LogLines : public utils::CWLogManager::IObserver {
- public:
-  void Write(uint32_t level, const wchar_t* text, size_t length) override {
-    lines.push_back(std::to_string(level) + " " + std::string(text, text + length));
-  }
-  void Flush() override {}
-  std::vector<std::string> lines;
-};
-
 TEST_F(FrameReassemblerTest, TailShorterThanItsSequenceIsLogged) {
-  LogLines log;
-  {
-    utils::CWLogManager installed(&log);
-    EXPECT_EQ(Feed(zvtp_craft::Message(0x0A, {1, 2, 3}, true, 1)), 0u);
-  }
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"2 ZVTP:UDPReceiver: Invalid Tail size"}));
+  test_common::CLogCapture log;
+  EXPECT_EQ(Feed(zvtp_craft::Message(0x0A, {1, 2, 3}, true, 1)), 0u);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, 2u);
+  EXPECT_EQ(lines[0].text, "ZVTP:UDPReceiver: Invalid Tail size");
 }
 
 TEST_F(FrameReassemblerTest, OversizedOrOverfullHeadsAreDropped) {

@@ -2,7 +2,6 @@
 // samples carry the camera's clock, replies are matched and filtered by round
 // trip, bad replies are dropped, failures are reported and passing ones outlived.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -13,7 +12,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/ProcessUse.h"
+#include "tests/common/WaitFor.h"
 #include "tests/peer/CmrpResponder.h"
 #include "tests/peer/LoopbackSocket.h"
 #include "transport/SynchroPacketsManager.h"
@@ -31,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using peer::CCmrpResponder;
+using test_common::Sleep;
+using test_common::ThreadsNamed;
+using test_common::WaitFor;
 
 // Functional deadline of every wait: generous, never a measure of speed.
 constexpr auto kDeadline = 10s;
@@ -82,16 +85,6 @@ class CRecordingObserver : public SynchroPacketsManagerObserver {
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
 };
-
-// Polls `done` until it holds; false at the deadline.
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // True when a camera's request count stands still over three request intervals,
 // after one for requests already on their way.
@@ -181,7 +174,7 @@ TEST_F(SynchroPacketsManagerTest, OneInputIsAskedEvery100msWithConsecutiveIds) {
   CRequestRecorder camera;
   CSynchroPacketsManager manager(&observer);
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, 12, "cam");
-  ASSERT_TRUE(Eventually([&] { return camera.Count() >= 4; }));
+  ASSERT_TRUE(WaitFor([&] { return camera.Count() >= 4; }, Sleep(5ms), kDeadline));
   auto requests = camera.Requests();
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].packetId, requests[i - 1].packetId + 1);
 }
@@ -207,7 +200,7 @@ TEST(SynchroPacketsManagerIdTest, FirstRequestsOfTheProcessCarry2And3And4) {
         CRequestRecorder camera;
         CSynchroPacketsManager manager(&observer);
         manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, 12, "cam");
-        if (!Eventually([&] { return camera.Count() >= 3; })) std::_Exit(2);
+        if (!WaitFor([&] { return camera.Count() >= 3; }, Sleep(5ms), kDeadline)) std::_Exit(2);
         auto r = camera.Requests();
         std::_Exit(r[0].packetId == 2 && r[1].packetId == 3 && r[2].packetId == 4 ? 0 : 1);
       },
@@ -219,7 +212,7 @@ TEST_F(SynchroPacketsManagerTest, TwoInputsAlternateWhileStartingThenTheLongestW
   CSynchroPacketsManager manager(&observer);
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, first.Port(), 1, 0, 12, "a");
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, second.Port(), 2, 1, 12, "b");
-  ASSERT_TRUE(Eventually([&] { return second.Count() >= 24; }));
+  ASSERT_TRUE(WaitFor([&] { return second.Count() >= 24; }, Sleep(5ms), kDeadline));
   std::vector<std::pair<uint64_t, char>> order;  // (packet id, input) in sending order
   for (const auto& r : first.Requests()) order.emplace_back(r.packetId, 'a');
   for (const auto& r : second.Requests()) order.emplace_back(r.packetId, 'b');
@@ -249,7 +242,7 @@ TEST_F(SynchroPacketsManagerTest, OnlyWellFormedRepliesToOutstandingRequestsBeco
   camera.SetDrop(1.0);
   CSynchroPacketsManager manager(&observer);
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kWideRoundTripMs, "cam");
-  ASSERT_TRUE(Eventually([&] { return camera.RequestsReceived() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return camera.RequestsReceived() >= 1; }, Sleep(5ms), kDeadline));
   const auto asked = camera.LastRequest();
   auto reply = [&](uint64_t cameraTime, uint64_t id) { return CCmrpResponder::MakeReply({9, id}, cameraTime); };
 
@@ -290,7 +283,7 @@ TEST_F(SynchroPacketsManagerTest, RemovedInputIsNotReportedAndNotAskedAgain) {
   CRequestRecorder camera;
   CSynchroPacketsManager manager(&observer);
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, 12, "cam");
-  ASSERT_TRUE(Eventually([&] { return camera.Count() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return camera.Count() >= 2; }, Sleep(5ms), kDeadline));
   manager.RemoveInput(0);
   manager.RemoveInput(0);  // unknown now: nothing happens
   EXPECT_TRUE(StopsBeingAsked([&] { return camera.Count(); }));
@@ -303,7 +296,7 @@ TEST_F(SynchroPacketsManagerTest, AddingAnExistingIdReplacesTheInput) {
   CCmrpResponder fresh;
   CSynchroPacketsManager manager(&observer);
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, old.Port(), 1, 0, kWideRoundTripMs, "cam");
-  ASSERT_TRUE(Eventually([&] { return old.Count() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return old.Count() >= 1; }, Sleep(5ms), kDeadline));
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, fresh.Port(), 2, 0, kWideRoundTripMs, "cam");
   ASSERT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 2; }));
   EXPECT_EQ(fresh.LastRequest().value, 2u);
@@ -371,27 +364,12 @@ TEST_F(SynchroPacketsManagerTest, RefusedRequestsPassAndSamplesFollowOnceTheCame
   EXPECT_TRUE(observer.Read([&] { return observer.disconnected.empty(); }));
 }
 
-// Threads of this process whose name starts with `name`.
-std::vector<pid_t> ThreadsNamed(const std::string& name) {
-  std::vector<pid_t> out;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
-  }
-  closedir(dir);
-  return out;
-}
-
 TEST_F(SynchroPacketsManagerTest, ThreadsCarryTheirNamesCutTo15Characters) {
   CSynchroPacketsManager manager(&observer);
-  EXPECT_TRUE(Eventually([] {
+  EXPECT_TRUE(WaitFor([] {
     return ThreadsNamed("CPollingKQueueT").size() == 1 && ThreadsNamed("WriteSynchroPac").size() == 1 &&
            ThreadsNamed("ReadSynchroPack").size() == 1;
-  }));
+  }, Sleep(5ms), kDeadline));
 }
 
 // A signal that interrupts the poller's wait does not end reception.
@@ -403,7 +381,7 @@ TEST_F(SynchroPacketsManagerTest, SignalsToThePollerDoNotStopReception) {
   CCmrpResponder camera;
   CSynchroPacketsManager manager(&observer);
   std::vector<pid_t> poller;
-  ASSERT_TRUE(Eventually([&] { return (poller = ThreadsNamed("CPollingKQueueT")).size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return (poller = ThreadsNamed("CPollingKQueueT")).size() == 1; }, Sleep(5ms), kDeadline));
   for (int i = 0; i < 5; ++i) {
     syscall(SYS_tgkill, getpid(), poller[0], SIGUSR2);
     std::this_thread::sleep_for(10ms);

@@ -2,6 +2,8 @@
 // source's messages are read without ever stepping outside their datagram.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/ByteReader.h"
 #include "tests/transport/ZvtpCraft.h"
 #include "transport/ZvtpMessages.h"
@@ -68,7 +70,17 @@ TEST(ZvtpMessages, RepliesEchoesAndStatisticsReadBack) {
   for (uint64_t counter : counters) EXPECT_EQ(stats.U64LE(), counter);
 }
 
-TEST(ZvtpMessages, AcceptFieldsFollowTheirFlags) {
+// An accept as the source writes it, and its fields read back: those its flags
+// leave out keep their defaults.
+struct SAcceptCase {
+  const char* name;
+  zvtp_craft::AcceptFields written;
+  bool hasWidths;
+  uint32_t codec, videoRate, videoDenominator, audioRate, audioDenominator, channels, transportMode, statistics;
+  uint32_t timestampWidth, packetSequenceWidth, fragmentSequenceWidth, frameNumberWidth;
+};
+
+zvtp_craft::AcceptFields EveryField() {
   zvtp_craft::AcceptFields fields;
   fields.flags = 0x7FE;
   fields.widths = 0x1203;
@@ -80,43 +92,49 @@ TEST(ZvtpMessages, AcceptFieldsFollowTheirFlags) {
   fields.channels = 1;
   fields.transportMode = 1;
   fields.statistics = 9;
-  zvtp::SAccept a;
-  ASSERT_TRUE(zvtp::ParseAccept(One(zvtp_craft::Accept(fields)), &a));
-  EXPECT_TRUE(a.hasWidths);
-  EXPECT_EQ(a.codec, zvtp::kCodecH265);
-  EXPECT_EQ(a.videoRateNumerator, 90000u);
-  EXPECT_EQ(a.videoRateDenominator, 3u);
-  EXPECT_EQ(a.audioRate, 44100u);
-  EXPECT_EQ(a.audioRateDenominator, 2u);
-  EXPECT_EQ(a.channels, 1u);
-  EXPECT_EQ(a.transportMode, 1u);
-  EXPECT_EQ(a.statisticsWanted, 9u);
-  zvtp::SWidths w;
-  ASSERT_TRUE(zvtp::SWidths::FromWord(a.widths, &w));
-  EXPECT_EQ(w.timestamp, 4u);
-  EXPECT_EQ(w.packetSequence, 1u);
-  EXPECT_EQ(w.fragmentSequence, 3u);
-  EXPECT_EQ(w.frameNumber, 2u);
+  return fields;
 }
 
-TEST(ZvtpMessages, AcceptDefaultsAndWidthWords) {
+zvtp_craft::AcceptFields WidthsOnly() {
   zvtp_craft::AcceptFields fields;
   fields.flags = 0x2;
+  return fields;
+}
+
+class ZvtpAccept : public testing::TestWithParam<SAcceptCase> {};
+
+TEST_P(ZvtpAccept, FieldsFollowTheirFlags) {
+  const SAcceptCase& c = GetParam();
   zvtp::SAccept a;
-  ASSERT_TRUE(zvtp::ParseAccept(One(zvtp_craft::Accept(fields)), &a));
-  EXPECT_EQ(a.codec, zvtp::kCodecH264);
-  EXPECT_EQ(a.videoRateNumerator, 30000u);
-  EXPECT_EQ(a.videoRateDenominator, 1001u);
-  EXPECT_EQ(a.audioRate, 48000u);
-  EXPECT_EQ(a.audioRateDenominator, 1u);
-  EXPECT_EQ(a.channels, 2u);
-  EXPECT_EQ(a.transportMode, 0u);
+  ASSERT_TRUE(zvtp::ParseAccept(One(zvtp_craft::Accept(c.written)), &a));
+  EXPECT_EQ(a.hasWidths, c.hasWidths);
+  EXPECT_EQ(a.codec, c.codec);
+  EXPECT_EQ(a.videoRateNumerator, c.videoRate);
+  EXPECT_EQ(a.videoRateDenominator, c.videoDenominator);
+  EXPECT_EQ(a.audioRate, c.audioRate);
+  EXPECT_EQ(a.audioRateDenominator, c.audioDenominator);
+  EXPECT_EQ(a.channels, c.channels);
+  EXPECT_EQ(a.transportMode, c.transportMode);
+  EXPECT_EQ(a.statisticsWanted, c.statistics);
   zvtp::SWidths w;
-  ASSERT_TRUE(zvtp::SWidths::FromWord(0x3337, &w));
-  EXPECT_EQ(w.timestamp, 8u);
-  EXPECT_EQ(w.packetSequence, 4u);
-  EXPECT_EQ(w.fragmentSequence, 4u);
-  EXPECT_EQ(w.frameNumber, 4u);
+  ASSERT_TRUE(zvtp::SWidths::FromWord(a.widths, &w));
+  EXPECT_EQ(w.timestamp, c.timestampWidth);
+  EXPECT_EQ(w.packetSequence, c.packetSequenceWidth);
+  EXPECT_EQ(w.fragmentSequence, c.fragmentSequenceWidth);
+  EXPECT_EQ(w.frameNumber, c.frameNumberWidth);
+}
+
+const SAcceptCase kAcceptCases[] = {
+    {"EveryField", EveryField(), true, zvtp::kCodecH265, 90000, 3, 44100, 2, 1, 1, 9, 4, 1, 3, 2},
+    // The widths alone, the craft's default word 0x3337.
+    {"Defaults", WidthsOnly(), true, zvtp::kCodecH264, 30000, 1001, 48000, 1, 2, 0, 0, 8, 4, 4, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Flags, ZvtpAccept, testing::ValuesIn(kAcceptCases),
+                         [](const testing::TestParamInfo<SAcceptCase>& i) { return std::string(i.param.name); });
+
+TEST(ZvtpMessages, WidthWords) {
+  zvtp::SWidths w;
   ASSERT_TRUE(zvtp::SWidths::FromWord(0x0000, &w));
   EXPECT_EQ(w.timestamp + w.packetSequence + w.fragmentSequence + w.frameNumber, 4u);
   // Up to 16 bytes fit the nibbles; wider than 8 cannot fill a 64-bit field.

@@ -3,5 +3,5 @@ zuno_add_test(NAME test_sync_packets
   LIBS transport)
 zuno_add_test(NAME test_sync_manager
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SynchroPacketsManagerTest.cpp
-  LIBS transport peer_cmrp
+  LIBS transport peer_cmrp tests_common
   LABELS threaded)

@@ -8,7 +8,7 @@ zuno_add_test(NAME transport_zvtp_test
     ${CMAKE_CURRENT_LIST_DIR}/ResendTrackerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ZvtpReceiverCoreTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ThroughputMeterTest.cpp
-  LIBS transport)
+  LIBS transport tests_common)
 zuno_add_test(NAME transport_zvtp_receiver_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/UDPReceiverTest.cpp
   LIBS transport peer_zvtp

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/cmio/SimpleQueue.h"
-#include "tests/bonjour/LogCapture.h"
+#include "tests/common/LogCapture.h"
 #include "vdevice/CMIOHelper.h"
+
+using test_common::CLogCapture;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/media/CoreMediaExtras.h"
 #include "platform/cmiohost/MainBundle.h"
 #include "tests/vdevice/HostFixture.h"
+#include "tests/common/WaitFor.h"
 #include "vdevice/MacosVirtualCamera.h"
 #include "platform/cmio/CameraSide.h"
 
@@ -55,8 +56,8 @@ TEST_F(FacadeDal, CamerasConnectAtOnceWithoutAUser) {
   EXPECT_EQ(m_Log.Count("Get CMIO plugin"), 1);
   facade->CreateCamera("Desk", "D1", {VideoResolutionType720p, VideoResolutionType1080p}, 0);
   EXPECT_EQ(m_Log.Count("CMIO CreateCamera result 0 "), 1);
-  ASSERT_TRUE(vdevice_test::WaitFor([&] { return m_Log.Count("found device Desk") == 1; }));
-  ASSERT_TRUE(vdevice_test::WaitFor([&] { return m_Log.Count("ConnectToAudioDevice AudioDeviceCreateIOProcID res = 0") == 1; }));
+  ASSERT_TRUE(test_common::WaitFor([&] { return m_Log.Count("found device Desk") == 1; }));
+  ASSERT_TRUE(test_common::WaitFor([&] { return m_Log.Count("ConnectToAudioDevice AudioDeviceCreateIOProcID res = 0") == 1; }));
   const cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(64, 48));
   int drops = -1;
   facade->PushVideoFrame("D1", picture.get(), 0, 1000, &drops, false);

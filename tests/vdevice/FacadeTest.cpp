@@ -24,6 +24,7 @@
 #include "Utils/SomeUtils.h"
 #include "tests/vdevice/HostFixture.h"
 #include "tests/vdevice/FormatChoice.h"
+#include "tests/common/WaitFor.h"
 #include "vdevice/MacosVirtualCamera.h"
 #include "platform/cmio/CameraSide.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vdevice_test::CHostFixture;
-using vdevice_test::WaitFor;
+using test_common::WaitFor;
 
 constexpr const char* kExtensionID = "com.zuno.wireless.webcam.CameraExtension";
 

@@ -3,21 +3,11 @@
 #include <stdlib.h>
 
 #include <QDir>
-#include <thread>
 
 #include "platform/coreaudio/HostProtocol.h"
 #include "platform/bundle/Foundation.h"
 
 namespace vdevice_test {
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 void CHostFixture::SetUp() {
   char dir[] = "/tmp/vdevice-XXXXXX";

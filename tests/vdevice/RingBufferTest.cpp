@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "tests/bonjour/LogCapture.h"
+#include "tests/common/LogCapture.h"
 #include "vdevice/CoreAudioHelper.h"
+
+using test_common::CLogCapture;
 
 namespace {
 

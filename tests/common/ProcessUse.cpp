@@ -1,0 +1,52 @@
+#include "tests/common/ProcessUse.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace test_common {
+
+namespace fs = std::filesystem;
+
+SProcessUse ProcessUse(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  SProcessUse use;
+  std::error_code error;
+  for (fs::directory_iterator it(proc / "task", error), end; !error && it != end; it.increment(error)) ++use.threads;
+  for (fs::directory_iterator it(proc / "fd", error), end; !error && it != end; it.increment(error)) {
+    ++use.descriptors;
+    // A descriptor closed meanwhile reads as nothing.
+    const fs::path target = fs::read_symlink(it->path(), error);
+    if (!error && target.string().rfind("/memfd:", 0) == 0) ++use.sharedMemory;
+    error.clear();
+  }
+  return use;
+}
+
+std::string SProcessUse::Text() const {
+  return std::to_string(threads) + " threads, " + std::to_string(descriptors) + " descriptors (" +
+         std::to_string(sharedMemory) + " shared memory)";
+}
+
+std::vector<pid_t> Threads() {
+  std::vector<pid_t> tids;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+    tids.push_back(static_cast<pid_t>(std::stoi(it->path().filename().string())));
+  return tids;
+}
+
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+  std::vector<pid_t> tids;
+  for (pid_t tid : Threads()) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) tids.push_back(tid);
+  }
+  return tids;
+}
+
+}  // namespace test_common
