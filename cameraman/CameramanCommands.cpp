@@ -1,6 +1,7 @@
 // The command messages the client sends, each built member by member in wire order.
 #include <QDateTime>
 #include <mutex>
+#include <type_traits>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -15,9 +16,20 @@ namespace {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-void String(JsonWriter& w, const QString& text) {
+// One object member, key then value, so each builder lists its members one a line.
+void Put(JsonWriter& w, const char* key, const QString& text) {
   const QByteArray utf8 = text.toUtf8();
+  w.Key(key);
   w.String(utf8.constData(), rapidjson::SizeType(utf8.size()), true);
+}
+
+// Numbers and flags; the wider writer calls print the same digits as the narrow ones.
+template <typename T>
+void Put(JsonWriter& w, const char* key, T value) {
+  w.Key(key);
+  if constexpr (std::is_same_v<T, bool>) w.Bool(value);
+  else if constexpr (std::is_signed_v<T>) w.Int64(value);
+  else w.Uint64(value);
 }
 
 QByteArray Text(const rapidjson::StringBuffer& buffer) {
@@ -29,8 +41,7 @@ QByteArray NameOnly(const QString& command) {
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
-  w.Key("command");
-  String(w, command);
+  Put(w, "command", command);
   w.EndObject();
   return Text(buffer);
 }
@@ -61,20 +72,13 @@ bool CCameramanClient::AuthorizeCmd(const SSessionParams& session) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
-    w.Key("command");
-    String(w, GetCommandName(kAuthorize));
-    w.Key("password");
-    String(w, password);
-    w.Key("client_id");
-    String(w, client_id);
-    w.Key("app_name");
-    String(w, app_name);
-    w.Key("app_version");
-    String(w, app_version);
-    w.Key("features");
-    w.Uint64(features);
-    w.Key("client_type");
-    w.Uint(client_type);
+    Put(w, "command", GetCommandName(kAuthorize));
+    Put(w, "password", password);
+    Put(w, "client_id", client_id);
+    Put(w, "app_name", app_name);
+    Put(w, "app_version", app_version);
+    Put(w, "features", features);
+    Put(w, "client_type", client_type);
     w.EndObject();
     return Text(buffer);
   };
@@ -92,38 +96,23 @@ bool CCameramanClient::StartWebSessionCmd(const SSessionParams& session) {
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
-  w.Key("command");
-  String(w, GetCommandName(kStartWebSession));
-  w.Key("client_type");
-  w.Uint(client_type);
-  w.Key("enc_type");
-  w.Int(session.enc_type);
-  w.Key("ping_interval");
-  w.Int(ping_interval);
-  w.Key("force");
-  w.Bool(session.disconnect_all);
-  w.Key("ffov_net_protocol_type");
-  w.Int(session.ffov_net_protocol_type);
-  w.Key("video_width");
-  w.Uint(session.video_width);
-  w.Key("video_height");
-  w.Uint(session.video_height);
-  w.Key("video_bitrate_max_kbps");
-  w.Uint(session.video_bitrate_max_kbps);
-  w.Key("video_bitrate_min_kbps");
-  w.Uint(session.video_bitrate_min_kbps);
-  w.Key("audio_bitrate_kbps");
-  w.Uint(session.audio_bitrate_kbps);
-  w.Key("status_id");
-  w.Uint(session.status_id);
-  w.Key("sync_session_id");
-  w.Uint(sync_session_id);
+  Put(w, "command", GetCommandName(kStartWebSession));
+  Put(w, "client_type", client_type);
+  Put(w, "enc_type", session.enc_type);
+  Put(w, "ping_interval", ping_interval);
+  Put(w, "force", session.disconnect_all);
+  Put(w, "ffov_net_protocol_type", session.ffov_net_protocol_type);
+  Put(w, "video_width", session.video_width);
+  Put(w, "video_height", session.video_height);
+  Put(w, "video_bitrate_max_kbps", session.video_bitrate_max_kbps);
+  Put(w, "video_bitrate_min_kbps", session.video_bitrate_min_kbps);
+  Put(w, "audio_bitrate_kbps", session.audio_bitrate_kbps);
+  Put(w, "status_id", session.status_id);
+  Put(w, "sync_session_id", sync_session_id);
   w.Key("frame_rate");
   w.StartObject();
-  w.Key("time_scale");
-  w.Uint(rate.time_scale);
-  w.Key("value");
-  w.Uint(rate.value);
+  Put(w, "time_scale", rate.time_scale);
+  Put(w, "value", rate.value);
   w.EndObject();
   w.EndObject();
   const bool sent = SendCommand(Text(buffer), QStringLiteral("StartWebSessionCmd"), EFailureLog::Plain);
@@ -152,14 +141,10 @@ bool CCameramanClient::SetTimeCmd() {
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
-  w.Key("command");
-  String(w, GetCommandName(kSetTime));
-  w.Key("unix_time");
-  w.Int64(unix_time);
-  w.Key("time_zone_gmt_offset_secodns");
-  w.Int64(offset);
-  w.Key("daylight_saving_time");
-  w.Bool(dst);
+  Put(w, "command", GetCommandName(kSetTime));
+  Put(w, "unix_time", unix_time);
+  Put(w, "time_zone_gmt_offset_secodns", offset);
+  Put(w, "daylight_saving_time", dst);
   w.EndObject();
   return SendCommand(Text(buffer), QStringLiteral("SetTimeCmd"), EFailureLog::Plain);
 }
@@ -177,20 +162,10 @@ bool CCameramanClient::SetSettingsCmd() {
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);
   w.StartObject();
-  w.Key("command");
-  String(w, GetCommandName(kSetSettings));
-  if (uvc) {
-    w.Key("uvc_mode");
-    w.Bool(false);
-  }
-  if (ndi) {
-    w.Key("ndi_mode");
-    w.Bool(false);
-  }
-  if (srt) {
-    w.Key("srt_mode");
-    w.Bool(false);
-  }
+  Put(w, "command", GetCommandName(kSetSettings));
+  if (uvc) Put(w, "uvc_mode", false);
+  if (ndi) Put(w, "ndi_mode", false);
+  if (srt) Put(w, "srt_mode", false);
   w.EndObject();
   return SendCommand(Text(buffer), QStringLiteral("SetSettingsCmd"), EFailureLog::Plain);
 }
