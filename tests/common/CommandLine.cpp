@@ -17,6 +17,13 @@ bool CCommandLine::Next(std::string& name, const char*& value) {
   return true;
 }
 
+void CCommandLine::Each(const std::function<bool(const std::string& name, const char* value)>& take) {
+  std::string name;
+  const char* value = nullptr;
+  while (Next(name, value))
+    if (!take(name, value)) Fail("unknown option " + name);
+}
+
 void CCommandLine::Fail(const std::string& text) const {
   std::cerr << m_Program << ": " << text << "\n" << m_Usage;
   std::exit(2);
@@ -27,6 +34,10 @@ double CCommandLine::Number(const char* text, const std::string& name, double lo
   const double v = std::strtod(text, &end);
   if (!*text || *end || !(v >= low && v <= high)) Fail("bad value for " + name + ": " + text);
   return v;
+}
+
+uint16_t CCommandLine::Port(const char* text, const std::string& name) const {
+  return static_cast<uint16_t>(Number(text, name, 0, 65535));
 }
 
 }  // namespace test_common

@@ -4,21 +4,16 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <csignal>
+#include "tests/common/StopSignal.h"
 
 namespace peer {
 
-inline volatile std::sig_atomic_t g_QuitRequested = 0;
-
 // Call once the application object exists.
 inline void QuitOnSignal() {
-  auto handler = [](int) { g_QuitRequested = 1; };
-  std::signal(SIGINT, handler);
-  std::signal(SIGTERM, handler);
-  // A handler may do nothing but set the flag; the loop looks at it.
+  test_common::StopOnSignal();
   auto* timer = new QTimer(QCoreApplication::instance());
   QObject::connect(timer, &QTimer::timeout, [] {
-    if (g_QuitRequested) QCoreApplication::quit();
+    if (test_common::StopRequested()) QCoreApplication::quit();
   });
   timer->start(50);
 }

@@ -3,7 +3,6 @@
 // media port and answers clock-sync requests on the sync port; prints one line per
 // frame sent.
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,13 +10,11 @@
 
 #include "tests/peer/CmrpResponder.h"
 #include "tests/common/CommandLine.h"
+#include "tests/common/StopSignal.h"
 #include "tests/peer/FrameLine.h"
 #include "tests/peer/ZvtpSender.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_Stop = 0;
-void OnSignal(int) { g_Stop = 1; }
 
 const char kUsage[] =
     "Usage: zuno-peer [options]\n"
@@ -65,12 +62,10 @@ struct SOptions {
 SOptions Parse(int argc, char** argv) {
   SOptions o;
   test_common::CCommandLine line("zuno-peer", kUsage, argc, argv);
-  std::string a;
-  const char* v = nullptr;
-  while (line.Next(a, v)) {
+  line.Each([&](const std::string& a, const char* v) {
     if (a == "--address") o.address = v;
-    else if (a == "--zvtp-port") o.zvtpPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
-    else if (a == "--sync-port") o.syncPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
+    else if (a == "--zvtp-port") o.zvtpPort = line.Port(v, a);
+    else if (a == "--sync-port") o.syncPort = line.Port(v, a);
     else if (a == "--transport-mode") o.zvtp.transportMode = static_cast<uint32_t>(line.Number(v, a, 0, 255));
     else if (a == "--codec") {
       if (std::strcmp(v, "h264") == 0) o.zvtp.codec = peer::zvtp::kCodecH264;
@@ -89,8 +84,9 @@ SOptions Parse(int argc, char** argv) {
     else if (a == "--audio-size") o.audioSize = static_cast<size_t>(line.Number(v, a, 0, 65536));
     else if (a == "--frames") o.frames = static_cast<uint64_t>(line.Number(v, a, 0, 1e12));
     else if (a == "--linger-ms") o.lingerMs = static_cast<unsigned>(line.Number(v, a, 0, 3.6e6));
-    else line.Fail("unknown option " + a);
-  }
+    else return false;
+    return true;
+  });
   return o;
 }
 
@@ -98,8 +94,7 @@ SOptions Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   SOptions o = Parse(argc, argv);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  test_common::StopOnSignal();
   try {
     peer::CCmrpResponder sync(o.syncPort, o.address);
     sync.SetClock(o.offset, o.drift);
@@ -107,14 +102,14 @@ int main(int argc, char** argv) {
     sender.SetImpairment(o.impairment);
     std::fprintf(stderr, "zuno-peer: zvtp port %u, sync port %u\n", sender.Port(), sync.Port());
 
-    while (!g_Stop && !sender.WaitConnected(std::chrono::milliseconds(100))) {
+    while (!test_common::StopRequested() && !sender.WaitConnected(std::chrono::milliseconds(100))) {
     }
     const auto start = std::chrono::steady_clock::now();
     const double videoClock = o.zvtp.videoRateNumerator;
     const double audioClock = o.zvtp.audioSampleRate;
     constexpr uint64_t kAudioSamples = 1024;
     uint64_t audio = 0;
-    for (uint64_t n = 0; !g_Stop && (o.frames == 0 || n < o.frames); ++n) {
+    for (uint64_t n = 0; !test_common::StopRequested() && (o.frames == 0 || n < o.frames); ++n) {
       const double at = n / o.fps;  // seconds since the start
       std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(at)));
@@ -133,7 +128,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     // Keep answering resends and clock-sync requests for a while.
-    for (unsigned waited = 0; !g_Stop && waited < o.lingerMs; waited += 10) {
+    for (unsigned waited = 0; !test_common::StopRequested() && waited < o.lingerMs; waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   } catch (const std::exception& e) {

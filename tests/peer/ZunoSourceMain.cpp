@@ -56,12 +56,10 @@ struct SOptions {
 SOptions Parse(int argc, char** argv) {
   SOptions o;
   test_common::CCommandLine line("zuno-source", kUsage, argc, argv);
-  std::string a;
-  const char* v = nullptr;
-  while (line.Next(a, v)) {
+  line.Each([&](const std::string& a, const char* v) {
     if (a == "--name") o.name = v;
     else if (a == "--kind") o.kind = peer::SourceKindOf(v);
-    else if (a == "--port") o.port = static_cast<quint16>(line.Number(v, a, 0, 65535));
+    else if (a == "--port") o.port = line.Port(v, a);
     else if (a == "--password") o.password = QString::fromUtf8(v);
     else if (a == "--address") o.address = QHostAddress(QString::fromUtf8(v));
     else if (a == "--size") {
@@ -69,11 +67,12 @@ SOptions Parse(int argc, char** argv) {
           o.height > 4096 || o.width % 2 || o.height % 2)
         line.Fail(std::string("bad size ") + v);
     }
-    else line.Fail("unknown option " + a);
+    else return false;
     if (o.kind < 0) line.Fail(std::string("unknown kind ") + v);
     if (o.address.isNull()) line.Fail(std::string("bad address ") + v);
     if (o.name.empty()) line.Fail("empty name");
-  }
+    return true;
+  });
   return o;
 }
 

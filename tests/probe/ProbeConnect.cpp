@@ -52,13 +52,12 @@ SOptions Parse(int argc, char** argv) {
   SOptions o;
   const std::string usage = std::string(kUsageHead) + kSourceOptionsUsage + kUsageTail;
   test_common::CCommandLine line("zuno-probe connect", usage.c_str(), argc, argv);
-  std::string a;
-  const char* v = nullptr;
-  while (line.Next(a, v)) {
-    if (TakeSourceOption(line, a, v, o.source)) continue;
+  line.Each([&](const std::string& a, const char* v) {
+    if (TakeSourceOption(line, a, v, o.source)) return true;
     if (a == "--duration-ms") o.durationMs = static_cast<int>(line.Number(v, a, 0, 2e9));
-    else line.Fail("unknown option " + a);
-  }
+    else return false;
+    return true;
+  });
   RequireSource(line, o.source);
   return o;
 }

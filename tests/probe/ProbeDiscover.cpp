@@ -30,9 +30,7 @@ const char kUsage[] =
 
 int RunDiscover(int argc, char** argv) {
   test_common::CCommandLine line("zuno-probe discover", kUsage, argc, argv);
-  std::string option;
-  const char* value = nullptr;
-  while (line.Next(option, value)) line.Fail("unknown option " + option);
+  line.Each([](const std::string&, const char*) { return false; });
 
   QCoreApplication app(argc, argv);
   peer::QuitOnSignal();

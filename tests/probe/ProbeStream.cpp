@@ -70,10 +70,8 @@ SOptions Parse(int argc, char** argv) {
   SOptions o;
   const std::string usage = std::string(kUsageHead) + kSourceOptionsUsage + kUsageTail;
   test_common::CCommandLine line("zuno-probe stream", usage.c_str(), argc, argv);
-  std::string a;
-  const char* v = nullptr;
-  while (line.Next(a, v)) {
-    if (TakeSourceOption(line, a, v, o.source)) continue;
+  line.Each([&](const std::string& a, const char* v) {
+    if (TakeSourceOption(line, a, v, o.source)) return true;
     if (a == "--out") {
       o.out = QString::fromUtf8(v);
     } else if (a == "--png-every") {
@@ -91,9 +89,10 @@ SOptions Parse(int argc, char** argv) {
     } else if (a == "--duration-ms") {
       o.durationMs = static_cast<int>(line.Number(v, a, 0, 2e9));
     } else {
-      line.Fail("unknown option " + a);
+      return false;
     }
-  }
+    return true;
+  });
   RequireSource(line, o.source);
   if (o.out.isEmpty()) line.Fail("give --out");
   return o;

@@ -4,7 +4,6 @@
 // Its "discover" and "connect" modes run our discovery and control client instead,
 // its "stream" mode a whole stream session.
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "base/MonotonicClock.h"
 #include "tests/common/CommandLine.h"
+#include "tests/common/StopSignal.h"
 #include "tests/probe/ProbeClock.h"
 #include "tests/probe/ProbeFrames.h"
 #include "tests/probe/ProbeModes.h"
@@ -20,9 +20,6 @@
 #include "transport/UDPReceiver.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_Stop = 0;
-void OnSignal(int) { g_Stop = 1; }
 
 const char kUsage[] =
     "Usage: zuno-probe [options]\n"
@@ -61,19 +58,18 @@ struct SOptions {
 SOptions Parse(int argc, char** argv) {
   SOptions o;
   test_common::CCommandLine line("zuno-probe", kUsage, argc, argv);
-  std::string a;
-  const char* v = nullptr;
-  while (line.Next(a, v)) {
+  line.Each([&](const std::string& a, const char* v) {
     if (a == "--host") o.host = v;
     else if (a == "--local") o.local = v;
-    else if (a == "--zvtp-port") o.zvtpPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
-    else if (a == "--sync-port") o.syncPort = static_cast<uint16_t>(line.Number(v, a, 0, 65535));
+    else if (a == "--zvtp-port") o.zvtpPort = line.Port(v, a);
+    else if (a == "--sync-port") o.syncPort = line.Port(v, a);
     else if (a == "--sync-value") o.syncValue = static_cast<uint32_t>(line.Number(v, a, 0, 4294967295.0));
     else if (a == "--latency-ms") o.latencyMs = static_cast<int32_t>(line.Number(v, a, 1, 60000));
     else if (a == "--duration-ms") o.durationMs = static_cast<uint64_t>(line.Number(v, a, 0, 1e12));
     else if (a == "--idle-ms") o.idleMs = static_cast<uint64_t>(line.Number(v, a, 0, 1e12));
-    else line.Fail("unknown option " + a);
-  }
+    else return false;
+    return true;
+  });
   return o;
 }
 
@@ -104,8 +100,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "connect") == 0) return probe::RunConnect(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "stream") == 0) return probe::RunStream(argc - 1, argv + 1);
   SOptions o = Parse(argc, argv);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  test_common::StopOnSignal();
   const uint64_t originNs = CMonotonicClock().NowNs();
   probe::CProbeFrames frames(stdout);
   probe::CProbeClock clock(originNs);
@@ -117,7 +112,7 @@ int main(int argc, char** argv) {
     }
     CUDPReceiver receiver(&frames, o.local, o.host, o.zvtpPort, "zuno-probe", probe::ReceiverConfigFor(o.latencyMs));
     const auto start = std::chrono::steady_clock::now();
-    while (!g_Stop) {
+    while (!test_common::StopRequested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const auto now = std::chrono::steady_clock::now();
       if (o.durationMs && now - start >= std::chrono::milliseconds(o.durationMs)) break;

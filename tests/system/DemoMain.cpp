@@ -19,16 +19,15 @@ const char kUsage[] = "usage: zuno-demo [--out FILE] [--seconds S (up to 50)]\n"
 int main(int argc, char** argv) {
   std::string out = "pictures.bin", seconds = "10";
   test_common::CCommandLine line("zuno-demo", kUsage, argc, argv);
-  std::string a;
-  const char* v = nullptr;
-  while (line.Next(a, v)) {
+  line.Each([&](const std::string& a, const char* v) {
     if (a == "--out") out = v;
     else if (a == "--seconds") {
       line.Number(v, a, 1e-3, 50);  // checked here, read by camera-user
       seconds = v;
     }
-    else line.Fail("unknown option " + a);
-  }
+    else return false;
+    return true;
+  });
   out = std::filesystem::absolute(out).string();
   peer::CMdnsNetwork network;
   std::string error;
