@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "decoder/Bitstream.h"
-#include "decoder/ConsoleLine.h"
-#include "decoder/VideoDecompression.h"
 
 namespace {
 
@@ -22,49 +20,17 @@ float Seconds(const CMTime& t) { return static_cast<float>(t.value) / static_cas
 }  // namespace
 
 CVideoDecoderH264IOS::CVideoDecoderH264IOS(IVideoDecoderObserver* observer, int timeScale, int rateDenominator)
-    : VideoDecoderH264(observer, timeScale, rateDenominator), m_Thread([this] { ThreadProc(); }) {}
+    : VideoDecoderH264(observer, timeScale, rateDenominator),
+      m_Thread(*this, observer, timeScale, "VideoDecoderH264IOSThread (unique_key)") {}
 
-CVideoDecoderH264IOS::~CVideoDecoderH264IOS() {
-  m_Queue.Stop();
-  m_Thread.join();
-}
+CVideoDecoderH264IOS::~CVideoDecoderH264IOS() = default;
 
-void CVideoDecoderH264IOS::Decode(const std::shared_ptr<CEncodedFrame>& frame) {
-  const size_t dropped = m_Queue.Push(frame);
-  if (dropped > 0) {
-    std::ostringstream text;
-    text << " queue full, dropped frames up to the next key frame: " << dropped;
-    WriteError(text);
-  }
-}
+void CVideoDecoderH264IOS::Decode(const std::shared_ptr<CEncodedFrame>& frame) { m_Thread.Push(frame); }
 
-void CVideoDecoderH264IOS::ThreadProc() {
-  NameDecoderThread("VideoDecoderH264IOSThread (unique_key)");
-  CVideoDecompression decompression(&OutputCallback, this, m_Observer);
-  while (const std::shared_ptr<CEncodedFrame> frame = m_Queue.Take()) {
-    uint8_t* data = MutablePayload(*frame);
-    const size_t size = frame->GetSize();
-    if (frame->IsKeyFrame() && !ParameterSetStep(decompression, data, size)) continue;
-    if (!decompression.Ready()) continue;
-    AnnexBToLengthPrefixed(data, size);
-    CVideoDecompression::EStage stage;
-    const OSStatus status =
-        decompression.Decode(data, size, CMTimeMake(static_cast<int64_t>(frame->GetTimestamp()), m_TimeScale),
-                             FrameRefCon(*frame), m_Decoding, stage);
-    if (status == 0) continue;
-    std::ostringstream text;
-    switch (stage) {
-      case CVideoDecompression::EStage::BlockBuffer: text << " Couldn't create CMBlockBufferRef, "; break;
-      case CVideoDecompression::EStage::SampleBuffer: text << " Couldn't create CMSampleBufferRef, "; break;
-      case CVideoDecompression::EStage::Decode: text << " VTDecompressionSessionDecodeFrame error: "; break;
-    }
-    text << status;
-    WriteError(text);
-    if (stage == CVideoDecompression::EStage::Decode &&
-        (status == kVTVideoDecoderMalfunctionErr || status == kVTInvalidSessionErr))
-      decompression.Recreate();
-  }
-  decompression.Close();
+void CVideoDecoderH264IOS::QueueOverflowed(size_t dropped) {
+  std::ostringstream text;
+  text << " queue full, dropped frames up to the next key frame: " << dropped;
+  WriteError(text);
 }
 
 bool CVideoDecoderH264IOS::ParameterSetStep(CVideoDecompression& decompression, const uint8_t* data, size_t size) {
@@ -82,13 +48,26 @@ bool CVideoDecoderH264IOS::ParameterSetStep(CVideoDecompression& decompression, 
   return decompression.ApplyFormat(description);
 }
 
-void CVideoDecoderH264IOS::OutputCallback(void* decoder, void* frameRefCon, OSStatus status,
-                                          VTDecodeInfoFlags infoFlags, CVImageBufferRef imageBuffer,
-                                          CMTime presentationTime, CMTime) {
-  auto* self = static_cast<CVideoDecoderH264IOS*>(decoder);
+bool CVideoDecoderH264IOS::PrepareToDecode(const CEncodedFrame&, uint8_t* data, size_t size) {
+  AnnexBToLengthPrefixed(data, size);
+  return true;
+}
+
+void CVideoDecoderH264IOS::DecodeFailed(CVideoDecompression&, CVideoDecompression::EStage stage, OSStatus status) {
   std::ostringstream text;
-  switch (CVideoDecompression::Deliver(self->m_Observer, self->m_Queue, self->m_Decoding, frameRefCon, status,
-                                       imageBuffer, presentationTime)) {
+  switch (stage) {
+    case CVideoDecompression::EStage::BlockBuffer: text << " Couldn't create CMBlockBufferRef, "; break;
+    case CVideoDecompression::EStage::SampleBuffer: text << " Couldn't create CMSampleBufferRef, "; break;
+    case CVideoDecompression::EStage::Decode: text << " VTDecompressionSessionDecodeFrame error: "; break;
+  }
+  text << status;
+  WriteError(text);
+}
+
+void CVideoDecoderH264IOS::Output(CVideoDecompression::EOutput output, OSStatus status, VTDecodeInfoFlags infoFlags,
+                                  CMTime presentationTime) {
+  std::ostringstream text;
+  switch (output) {
     case CVideoDecompression::EOutput::Delivered: return;
     case CVideoDecompression::EOutput::Error:
       text << ":: Error decompresssing frame at time:[" << Seconds(presentationTime) << "] frame_ts:["

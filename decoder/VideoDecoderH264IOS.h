@@ -2,14 +2,8 @@
 // H.264 decoder: one thread that takes the parameter sets from the key frames,
 // keeps a decompression session for them and decodes each access unit where it
 // lies, after rewriting its start codes into lengths in place.
-#include <atomic>
-#include <thread>
-
-#include "decoder/FrameQueues.h"
 #include "decoder/VideoDecoder.h"
-#include "platform/videotoolbox/VideoToolbox.h"
-
-class CVideoDecompression;
+#include "decoder/VideoDecoderThread.h"
 
 class CVideoDecoderH264IOS : public VideoDecoderH264 {
  public:
@@ -22,12 +16,13 @@ class CVideoDecoderH264IOS : public VideoDecoderH264 {
   void Decode(const std::shared_ptr<CEncodedFrame>& frame) override;
 
  private:
-  void ThreadProc();
-  bool ParameterSetStep(CVideoDecompression& decompression, const uint8_t* data, size_t size);
-  static void OutputCallback(void* decoder, void* frameRefCon, OSStatus status, VTDecodeInfoFlags infoFlags,
-                             CVImageBufferRef imageBuffer, CMTime presentationTime, CMTime presentationDuration);
+  friend class CVideoDecoderThread<CVideoDecoderH264IOS>;
+  static void QueueOverflowed(size_t dropped);
+  static bool ParameterSetStep(CVideoDecompression& decompression, const uint8_t* data, size_t size);
+  static bool PrepareToDecode(const CEncodedFrame& frame, uint8_t* data, size_t size);
+  static void DecodeFailed(CVideoDecompression& decompression, CVideoDecompression::EStage stage, OSStatus status);
+  static void Output(CVideoDecompression::EOutput output, OSStatus status, VTDecodeInfoFlags infoFlags,
+                     CMTime presentationTime);
 
-  CVideoFrameQueue m_Queue;
-  std::atomic<int32_t> m_Decoding{0};  // handed to the session, not yet output
-  std::thread m_Thread;
+  CVideoDecoderThread<CVideoDecoderH264IOS> m_Thread;
 };

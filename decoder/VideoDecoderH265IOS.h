@@ -3,14 +3,10 @@
 // keeps a decompression session for them and decodes each access unit where it
 // lies after rewriting its start codes into lengths (in place when all have 4
 // bytes). A non-key frame older than the last picture output is dropped.
-#include <atomic>
-#include <thread>
+#include <vector>
 
-#include "decoder/FrameQueues.h"
 #include "decoder/VideoDecoder.h"
-#include "platform/videotoolbox/VideoToolbox.h"
-
-class CVideoDecompression;
+#include "decoder/VideoDecoderThread.h"
 
 class CVideoDecoderH265IOS : public IVideoDecoder {
  public:
@@ -24,13 +20,15 @@ class CVideoDecoderH265IOS : public IVideoDecoder {
   void Decode(const std::shared_ptr<CEncodedFrame>& frame) override;
 
  private:
-  void ThreadProc();
-  bool ParameterSetStep(CVideoDecompression& decompression, const uint8_t* data, size_t size);
-  static void OutputCallback(void* decoder, void* frameRefCon, OSStatus status, VTDecodeInfoFlags infoFlags,
-                             CVImageBufferRef imageBuffer, CMTime presentationTime, CMTime presentationDuration);
+  friend class CVideoDecoderThread<CVideoDecoderH265IOS>;
+  static void QueueOverflowed(size_t dropped);
+  static bool ParameterSetStep(CVideoDecompression& decompression, const uint8_t* data, size_t size);
+  bool PrepareToDecode(const CEncodedFrame& frame, uint8_t*& data, size_t& size);
+  static void DecodeFailed(CVideoDecompression& decompression, CVideoDecompression::EStage stage, OSStatus status);
+  void Output(CVideoDecompression::EOutput output, OSStatus status, VTDecodeInfoFlags infoFlags,
+              CMTime presentationTime);
 
-  const int m_TimeScale;  // ticks per second of the frames' time stamps
-  CVideoFrameQueue m_Queue;
-  std::atomic<int32_t> m_Decoding{0};  // handed to the session, not yet output
-  std::thread m_Thread;
+  const int m_TimeScale;          // ticks per second of the frames' time stamps
+  std::vector<uint8_t> m_Rebuilt;  // decoder thread: an access unit whose start codes needed a new buffer
+  CVideoDecoderThread<CVideoDecoderH265IOS> m_Thread;  // last: stopped before the members above go
 };
