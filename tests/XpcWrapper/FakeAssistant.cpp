@@ -9,7 +9,7 @@ using namespace assistant;
 namespace {
 
 bool Is(xpc_object_t message, EMessage number) {
-  EMessage got;
+  EMessage got{};
   return GetMessage(message, &got) && got == number;
 }
 
