@@ -5,6 +5,7 @@
 // stamped ahead on the host clock. Prints "ready", then "mcaf N" for every
 // active-format change; runs until killed.
 //   zuno-dal-application
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/cf/BinaryCoding.h"
@@ -93,7 +94,12 @@ int main() {
   auto next = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
   for (;;) {
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.002, false);
-    if (static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) < next) continue;
+    const auto now = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
+    if (now < next) continue;
+    // A picture is stamped from when it is made, as the application's are; one
+    // that fell behind its tick skips the ticks it missed instead of stamping
+    // every later picture in the past.
+    next = std::max(next, now - kFrameNs);
     cf::CRef<CVPixelBufferRef> pixels(media::CreateSurfacePixelBuffer(daltest::kWidth, daltest::kHeight));
     if (pixels) daltest::FillPicture(pixels.get(), index);
     const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(next + kAheadNs, 1000000000), kCMTimeInvalid};
