@@ -1,11 +1,13 @@
 #include "platform/xpc/XpcWire.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/DescriptorPassing.h"
@@ -216,8 +218,20 @@ CDictionary* DecodeMessage(const uint8_t* bytes, size_t length, std::vector<int>
 
 bool SendDatagram(int socket, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
   if (fds.size() > kMaxDescriptors) return false;
-  return platform::SendWithDescriptors(socket, bytes.data(), bytes.size(), fds, MSG_DONTWAIT | MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(bytes.size());
+  // A packet socket's peer holds only a few unread datagrams (net.unix.max_dgram_qlen,
+  // 10 by default): a reader a moment behind must not cost the message.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFullPeerWaitMs);
+  for (;;) {
+    const ssize_t sent =
+        platform::SendWithDescriptors(socket, bytes.data(), bytes.size(), fds, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return sent == static_cast<ssize_t>(bytes.size());
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd writable{socket, POLLOUT, 0};
+    if (poll(&writable, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+  }
 }
 
 EReceive ReceiveDatagram(int socket, std::vector<uint8_t>& bytes, std::vector<int>& fds) {

@@ -30,7 +30,9 @@ bool EncodeMessage(const SEnvelope& envelope, CDictionary* body, std::vector<uin
 // `fds`: used ones go into the objects, the rest are closed, all on failure.
 CDictionary* DecodeMessage(const uint8_t* bytes, size_t length, std::vector<int>& fds, SEnvelope& envelope);
 
-// Sends one datagram without blocking and without SIGPIPE; false when it did not go.
+// Sends one datagram without SIGPIPE, waiting up to kFullPeerWaitMs while the peer's
+// queue is full; false when it did not go.
+constexpr int kFullPeerWaitMs = 200;
 bool SendDatagram(int socket, const std::vector<uint8_t>& bytes, const std::vector<int>& fds);
 
 enum class EReceive { Message, Dropped, Closed, Again };

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -423,3 +425,26 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
 }
 
 }  // namespace
+
+// A peer's queue holds only a few unread datagrams; a reader that comes back
+// within the wait still gets every message, and one that never does costs the
+// sender only the wait.
+TEST(XpcWire, FullPeerQueueWaitsForTheReader) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  const std::vector<uint8_t> datagram(64, 7);
+  int queued = 0;
+  while (send(pair[1], datagram.data(), datagram.size(), MSG_DONTWAIT) > 0) ++queued;
+  ASSERT_GT(queued, 0);
+  EXPECT_FALSE(xpc::SendDatagram(pair[1], datagram, {}));  // nobody reads
+
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(xpc::kFullPeerWaitMs / 4));
+    std::vector<uint8_t> in(128);
+    for (int i = 0; i <= queued; ++i) EXPECT_EQ(recv(pair[0], in.data(), in.size(), 0), 64);
+  });
+  EXPECT_TRUE(xpc::SendDatagram(pair[1], datagram, {}));
+  reader.join();
+  close(pair[0]);
+  close(pair[1]);
+}
