@@ -1,5 +1,5 @@
 #pragma once
-// The part both video decoders share: the bounded frame queue, one decoder
+// What both video decoders share: the bounded frame queue, one decoder
 // thread that takes its frames, the parameter-set step on key frames, decoding
 // through a CVideoDecompression and the output callback. The codec supplies the
 // steps that differ, called without virtual dispatch so that the thread never
