@@ -79,11 +79,12 @@ struct SCleanCase {
   peer::SZvtpConfig config;
   uint64_t frames;
   size_t videoSize;
-  // Between pictures. A camera sends 100 KB pictures a frame time apart: sent every
-  // 3 ms they outrun a sanitized receiver and the kernel drops datagrams, which no
-  // later packet reveals once the stream stops.
-  std::chrono::milliseconds gap = 3ms;
 };
+
+// Pictures go a frame time apart, as a camera sends them. Sent faster, a burst of
+// large pictures or of many small datagrams outruns a sanitized receiver and the
+// kernel drops datagrams, which no later packet reveals once the stream stops.
+constexpr auto kFrameGap = 33ms;
 
 peer::SZvtpConfig Config(std::function<void(peer::SZvtpConfig&)> change) {
   peer::SZvtpConfig c;
@@ -96,7 +97,7 @@ class CleanLink : public ::testing::TestWithParam<SCleanCase> {};
 TEST_P(CleanLink, EveryFrameArrivesCompleteAndInOrder) {
   const SCleanCase& p = GetParam();
   CLink link(p.config);
-  link.PushBoth(p.frames, p.videoSize, p.gap);
+  link.PushBoth(p.frames, p.videoSize, kFrameGap);
   ASSERT_TRUE(link.WaitDelivered(EMediaKind::Video, p.frames));
   ASSERT_TRUE(link.WaitDelivered(EMediaKind::Audio, p.frames));
   EXPECT_EQ(link.Lines(EMediaKind::Video), link.sent[EMediaKind::Video]);
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    40, 5000},
         // A picture larger than 64 KiB needs a three-byte frame size.
-        SCleanCase{"LargePictures", {}, 10, 100000, 33ms}),
+        SCleanCase{"LargePictures", {}, 10, 100000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
