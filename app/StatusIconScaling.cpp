@@ -41,7 +41,8 @@ QImage ScaleProportionallyToSize(const QImage& source, QSizeF target) {
   scaled.fill(Qt::transparent);
   {
     QPainter painter(&scaled);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Edges between pixels are drawn with their coverage, as the menu bar does.
+    painter.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(drawn, source, QRectF(source.rect()));
   }
