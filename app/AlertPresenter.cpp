@@ -14,7 +14,9 @@ namespace {
 
 int LevelOf(const CAlertBox& box) { return box.IsCritical() ? 2 : 0; }
 
-QString Line(const QString& title, const QString& text) { return QStringLiteral("%1: %2").arg(title, text); }
+QString Line(const QString& title, const QString& text) {
+  return text.isEmpty() ? title : QStringLiteral("%1: %2").arg(title, text);
+}
 
 // Without a screen: presses the default choice, when there is one.
 void AnswerNow(CAlertBox& box) {
