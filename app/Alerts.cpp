@@ -1,5 +1,7 @@
 #include "app/Alerts.h"
 
+#include <QAbstractButton>
+#include <QIcon>
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -59,6 +61,8 @@ bool AskPassword(QString& password) {
   dialog.setTextEchoMode(QLineEdit::Password);
   dialog.setOkButtonText(kOk);
   dialog.setCancelButtonText(kCancel);
+  // Plain titles, as on the other alerts' buttons.
+  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) button->setIcon(QIcon());
   auto* field = dialog.findChild<QLineEdit*>();
   if (field) field->setFixedSize(290, 21);
   ShowInFront(dialog);
