@@ -85,11 +85,6 @@ void CAlertBox::EnsureButton() {
   if (m_Buttons.isEmpty()) AddButton(QStringLiteral("Ok"));
 }
 
-QString CAlertBox::ButtonTitle(long response) const {
-  const long index = response - kFirstButton;
-  return index >= 0 && index < m_Buttons.size() ? m_Buttons[static_cast<int>(index)]->text() : QString();
-}
-
 void CAlertBox::showEvent(QShowEvent* event) {
   EnsureButton();
   m_Response = 0;

@@ -35,7 +35,6 @@ class CAlertBox : public QMessageBox {
   void EnsureButton();
   // The answer of the last button chosen; 0 while none has been.
   long Response() const { return m_Response; }
-  QString ButtonTitle(long response) const;
 
  signals:
   // The box closed with this answer (0 when it closed without a button);
