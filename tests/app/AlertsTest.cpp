@@ -116,7 +116,7 @@ TEST_F(AlertsTest, ModalAlertsAnswerWithTheButtonChosen) {
     });
     EXPECT_EQ(functions.at(c.function)(), c.result);
     EXPECT_EQ(log.Count((title + QStringLiteral(": ") + text).toStdString(), critical ? 2 : 0), 1) << log.Text();
-    if (question) EXPECT_TRUE(log.Has(c.result ? "result = 1" : "result = 0")) << log.Text();
+    EXPECT_EQ(log.Count(c.result ? "result = 1" : "result = 0", 0), question ? 1 : 0) << log.Text();
   }
 }
 
