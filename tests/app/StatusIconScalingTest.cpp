@@ -97,11 +97,14 @@ TEST(StatusIconScalingTest, NothingToDrawGivesANullImage) {
 }
 
 TEST(StatusIconScalingTest, TheIconScalesItsSourceToEverySizeAskedFor) {
-  int argc = 1;
-  char name[] = "status_icon_test";
-  char* argv[] = {name, nullptr};
+  // Pixmaps need the application; it lives as long as the program, as Qt's
+  // offscreen platform expects.
+  static int argc = 1;
+  static char name[] = "status_icon_test";
+  static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
 
   const QIcon icon = ScalingIcon(Opaque(44, 22, true));
   EXPECT_TRUE(icon.isMask());
