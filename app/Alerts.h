@@ -1,6 +1,28 @@
 #pragma once
-// Alerts for the person at the machine. Without a tray or windows they go to
-// standard error and the log.
+// The application's questions and messages. "Ok" is the first button and
+// answers 1000. Main thread only. Without a screen every alert goes to standard
+// error and the log and is answered at once with its default button (see
+// AlertPresenter.h); with one it is a dialog and goes to the log too.
 #include <QString>
 
-void ShowCriticalAlert(const QString& title, const QString& text);
+#include <functional>
+#include <string>
+
+class QWidget;
+
+// "Ok" and "Cancel"; true for "Ok". Logs "result = 1" or "result = 0".
+bool ShowQuestion(const QString& title, const QString& text);
+// "Ok"; true for "Ok".
+bool ShowAlert(const QString& title, const QString& text);
+// "Ok" with the critical icon; true for "Ok".
+bool ShowCriticalAlert(const QString& title, const QString& text);
+// Asks for a password with "Ok" and "Cancel"; true for "Ok". What was typed
+// reaches `password` either way (nothing without a screen, which cancels).
+bool AskPassword(QString& password);
+
+// Shows an alert with "Ok" window-modal on the view's window (application-modal
+// without a view) and returns at once. A non-empty completion is called once,
+// from the event loop, with the answer; a box that goes with its window first
+// answers nothing.
+void ShowSheetAlert(const std::string& title, const std::string& text, QWidget* view,
+                    std::function<void(long)> completion);

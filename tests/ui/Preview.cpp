@@ -3,14 +3,24 @@
 //   ui-preview <piece>      (without one: the pieces there are)
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "app/Alerts.h"
 #include "tests/ui/UiHarness.h"
 
 namespace {
+
+// Runs a modal alert once the loop runs, and quits when it is answered.
+void Modal(std::function<void()> alert) {
+  QTimer::singleShot(0, [alert] {
+    alert();
+    QCoreApplication::quit();
+  });
+}
 
 template <class Widget>
 void Show(Widget* widget) {
@@ -21,6 +31,33 @@ void Show(Widget* widget) {
 // One line per piece: its name and what builds and shows it.
 const std::map<std::string, std::function<void()>> kPieces = {
     {"sample", [] { Show(new QLabel(QStringLiteral("Zuno Wireless Webcam"))); }},
+    {"alert-question", [] {
+       Modal([] {
+         ShowQuestion(QStringLiteral("Warning!"),
+                      QStringLiteral("This Zuno is currently wired.  Switch to wireless mode?"));
+       });
+     }},
+    {"alert-warning", [] {
+       Modal([] {
+         ShowAlert(QStringLiteral("Warning!"), QStringLiteral("To switch to wireless mode,  please connect the Zuno "
+                                                              "to same Wi-Fi network as this device."));
+       });
+     }},
+    {"alert-critical", [] {
+       Modal([] { ShowCriticalAlert(QStringLiteral("Error!"), QStringLiteral("Unable to connect:  camera is busy.")); });
+     }},
+    {"alert-password", [] {
+       Modal([] {
+         QString password;
+         AskPassword(password);
+       });
+     }},
+    {"alert-sheet", [] {
+       auto* form = new QLabel(QStringLiteral("E-mail address (required)"));
+       form->resize(460, 300);
+       Show(form);
+       ShowSheetAlert("Email verification", "Email cannot be empty.", form, [form](long) { form->close(); });
+     }},
 };
 
 }  // namespace

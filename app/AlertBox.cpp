@@ -1,0 +1,107 @@
+#include "app/AlertBox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+const QString kCancel = QStringLiteral("Cancel");
+
+}  // namespace
+
+CAlertBox::CAlertBox(QWidget* parent) : QMessageBox(parent) {
+  setTextFormat(Qt::PlainText);
+  ShowIcon();
+  connect(this, &QMessageBox::buttonClicked, this,
+          [this](QAbstractButton* button) { m_Response = kFirstButton + m_Buttons.indexOf(button); });
+  // Answered comes from the event loop, outside the box's own handling of the
+  // click, so that its receivers may delete the box or its window.
+  connect(this, &QDialog::finished, this, [this] {
+    const long response = m_Response;
+    QMetaObject::invokeMethod(this, [this, response] { emit Answered(response); }, Qt::QueuedConnection);
+  });
+}
+
+void CAlertBox::SetMessageText(const QString& text) { setText(text); }
+
+void CAlertBox::SetInformativeText(const QString& text) {
+  setInformativeText(text);
+  // Qt guesses the informative text's format; server texts may look like markup.
+  if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+}
+
+void CAlertBox::AddButton(const QString& title) {
+  const bool cancel = title == kCancel;
+  QPushButton* button = addButton(title, cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+  // Return presses the first button alone, never the one that has the focus.
+  button->setAutoDefault(false);
+  m_Buttons.append(button);
+  if (m_Buttons.size() == 1) setDefaultButton(button);
+  emit ButtonsChanged();
+}
+
+bool CAlertBox::SetButtonEnabled(int index, bool enabled) {
+  if (index < 0 || index >= m_Buttons.size()) return false;
+  m_Buttons[index]->setEnabled(enabled);
+  emit ButtonsChanged();
+  return true;
+}
+
+void CAlertBox::SetAlertStyle(long style) {
+  m_Style = style;
+  ShowIcon();
+}
+
+void CAlertBox::ShowIcon() {
+  const QIcon appIcon = QApplication::windowIcon();
+  if (IsCritical() || appIcon.isNull()) {
+    setIcon(IsCritical() ? QMessageBox::Critical : QMessageBox::NoIcon);
+    return;
+  }
+  const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+  setIconPixmap(appIcon.pixmap(QSize(side, side)));
+}
+
+QAbstractButton* CAlertBox::EscapeChoice() const {
+  for (QAbstractButton* button : m_Buttons)
+    if (button->text() == kCancel) return button;
+  if (!m_Buttons.isEmpty() && m_Buttons.first()->isEnabled()) return m_Buttons.first();
+  return nullptr;
+}
+
+QAbstractButton* CAlertBox::DefaultChoice() const {
+  if (!m_Buttons.isEmpty() && m_Buttons.first()->isEnabled()) return m_Buttons.first();
+  QAbstractButton* escape = EscapeChoice();
+  return escape && escape->isEnabled() ? escape : nullptr;
+}
+
+void CAlertBox::EnsureButton() {
+  if (m_Buttons.isEmpty()) AddButton(QStringLiteral("Ok"));
+}
+
+void CAlertBox::showEvent(QShowEvent* event) {
+  EnsureButton();
+  m_Response = 0;
+  QMessageBox::showEvent(event);
+}
+
+void CAlertBox::keyPressEvent(QKeyEvent* event) {
+  if (!event->matches(QKeySequence::Cancel)) {
+    QMessageBox::keyPressEvent(event);
+    return;
+  }
+  // A disabled button ignores the click: the key is refused.
+  if (QAbstractButton* button = EscapeChoice()) button->click();
+}
+
+void CAlertBox::closeEvent(QCloseEvent* event) {
+  // The chosen button closes the box itself; without one it stays open.
+  event->ignore();
+  if (QAbstractButton* button = EscapeChoice()) button->click();
+}

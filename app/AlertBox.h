@@ -1,0 +1,58 @@
+#pragma once
+// The message box behind every alert. Its buttons answer 1000, 1001, ... in the
+// order they were added, and the first one is the default (Return). Escape and
+// closing the window choose "Cancel" where there is one, else the first button
+// when it is enabled; otherwise they are refused.
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+class QAbstractButton;
+
+class CAlertBox : public QMessageBox {
+  Q_OBJECT
+
+ public:
+  // The answer of the first button.
+  static constexpr long kFirstButton = 1000;
+
+  explicit CAlertBox(QWidget* parent = nullptr);
+
+  // Texts are shown as written, never as markup.
+  void SetMessageText(const QString& text);
+  void SetInformativeText(const QString& text);
+  void AddButton(const QString& title);
+  // False (and nothing changes) for an index out of range.
+  bool SetButtonEnabled(int index, bool enabled);
+  // Style 2 shows the critical icon, any other the application's icon.
+  void SetAlertStyle(long style);
+  bool IsCritical() const { return m_Style == 2; }
+
+  // What a person would choose by default: the first button when enabled, else
+  // the enabled button Escape chooses; null when nothing can be chosen.
+  QAbstractButton* DefaultChoice() const;
+  // A box without buttons shows a single "Ok", as a native alert does.
+  void EnsureButton();
+  // The answer of the last button chosen; 0 while none has been.
+  long Response() const { return m_Response; }
+
+ signals:
+  // The box closed with this answer (0 when it closed without a button);
+  // emitted from the event loop after the box has closed.
+  void Answered(long response);
+  // A button was added, enabled or disabled.
+  void ButtonsChanged();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAbstractButton* EscapeChoice() const;
+  void ShowIcon();
+
+  QList<QAbstractButton*> m_Buttons;
+  long m_Style = 0;
+  long m_Response = 0;
+};
