@@ -23,17 +23,18 @@ NSItem::NSItem(const QString& id, const QString& title, bool disabled, bool isCa
 }
 
 NSItem::~NSItem() {
-  m_View->SetObserver(nullptr);
+  if (m_View) m_View->SetObserver(nullptr);
+  if (!m_NativeItem) return;
   if (m_Menu) m_Menu->removeAction(m_NativeItem);
   m_NativeItem->deleteLater();
 }
 
-void NSItem::InsertNativeItem(QMenu* menu, int position, NSBaseItemView* view, const QString& name) {
+void NSItem::InsertNativeItem(QMenu* menu, int position, NSBaseItemView* view) {
   m_View = view;
   m_Menu = menu;
   // The menu owns the action (and the action its view) should it go first.
   m_NativeItem = new QWidgetAction(menu);
-  m_NativeItem->setObjectName(name);
+  m_NativeItem->setObjectName(m_Id);
   m_NativeItem->setDefaultWidget(view);
   QObject::connect(m_NativeItem, &QAction::triggered, view, &NSBaseItemView::Click);
   Mirror();
@@ -94,7 +95,7 @@ NSBaseItem::NSBaseItem(QMenu* menu, const QString& id, const QString& title, boo
 }
 
 void NSBaseItem::CreateNativeItem(QMenu* menu, int position) {
-  InsertNativeItem(menu, position, new NSBaseItemView(m_Title, m_Disabled, this, IsCheckable()), m_Title);
+  InsertNativeItem(menu, position, new NSBaseItemView(m_Title, m_Disabled, this, IsCheckable()));
 }
 
 NSZunoItem::NSZunoItem(QMenu* menu, const QString& id, const QString& title, const QString& status, int battery,
@@ -105,8 +106,7 @@ NSZunoItem::NSZunoItem(QMenu* menu, const QString& id, const QString& title, con
 
 void NSZunoItem::CreateNativeItem(QMenu* menu, int position) {
   InsertNativeItem(menu, position,
-                   new NSZunoItemView(m_Title, m_Status, m_Battery, m_Locked, m_Disabled, this, IsCheckable()),
-                   Id());
+                   new NSZunoItemView(m_Title, m_Status, m_Battery, m_Locked, m_Disabled, this, IsCheckable()));
 }
 
 NSZunoItemView* NSZunoItem::ZunoView() const { return static_cast<NSZunoItemView*>(View()); }

@@ -4,14 +4,14 @@
 // mirrors the view (text, checked, enabled), so that a host drawing the menu
 // from plain actions shows the same entry, and its trigger is a click.
 // Main thread only.
+#include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <QWidgetAction>
 
-class NSBaseItemView;
+#include "app/ItemView.h"
+
 class NSZunoItemView;
-class QAction;
-class QMenu;
-class QWidgetAction;
 
 // Inserts the action before the one now at `position` (at the end past the last).
 void InsertMenuAction(QMenu* menu, QAction* action, int position);
@@ -52,8 +52,8 @@ class NSItem {
          IObserver* observer);
 
   virtual void CreateNativeItem(QMenu* menu, int position) = 0;
-  // Puts the view into a new action named after `name` at the position.
-  void InsertNativeItem(QMenu* menu, int position, NSBaseItemView* view, const QString& name);
+  // Puts the view into a new action, named after the id, at the position.
+  void InsertNativeItem(QMenu* menu, int position, NSBaseItemView* view);
   // Copies the view's state onto the action.
   void Mirror();
 
@@ -61,8 +61,9 @@ class NSItem {
   bool m_Disabled;
 
  private:
-  NSBaseItemView* m_View = nullptr;
-  QWidgetAction* m_NativeItem = nullptr;
+  // Both go with the menu, should it go before the item.
+  QPointer<NSBaseItemView> m_View;
+  QPointer<QWidgetAction> m_NativeItem;
   QPointer<QMenu> m_Menu;
   IObserver* m_Observer;
   QString m_Id;
