@@ -25,6 +25,7 @@ const QPixmap& MenuPixmap(EMenuPixmap index) {
   if (!g_Pixmaps) {
     static const char* const kPaths[] = {":/images/statusBatteryLowWhite.png", ":/images/statusBatteryMidWhite.png",
                                          ":/images/statusBatteryFullWhite.png", ":/images/lock_icon.png"};
+    Q_INIT_RESOURCE(app_resources);
     g_Pixmaps = new SMenuPixmaps;
     for (int i = 0; i < 4; ++i) g_Pixmaps->images[i].load(QString::fromLatin1(kPaths[i]));
     qAddPostRoutine(ReleaseMenuPixmaps);

@@ -22,12 +22,15 @@ constexpr int kBatteryIconWidth = 28;
 constexpr int kBatteryIconHeight = 9;
 constexpr int kIconFieldGap = 2;
 constexpr int kBatteryFieldWidth = 32;
-constexpr int kTitlePoints = 12;
-constexpr int kStatusPoints = 10;
-constexpr int kBatteryPoints = 12;
+// Font sizes in the same device-independent pixels as every other measure of
+// the entry (a desktop point at 72 dpi), so that title and status line share
+// the checkmark's 28 pixels and "100%" about fits the battery field.
+constexpr int kTitleSize = 12;
+constexpr int kStatusSize = 10;
+constexpr int kBatterySize = 12;
 
-QFont WithPoints(QFont font, int points) {
-  font.setPointSize(points);
+QFont WithSize(QFont font, int pixels) {
+  font.setPixelSize(pixels);
   return font;
 }
 
@@ -72,9 +75,9 @@ QString NSZunoItemView::ActionText() const {
   return Title() + QStringLiteral(" \u2014 ") + m_Subtitle + QStringLiteral(" \u2014 ") + BatteryText();
 }
 
-QFont NSZunoItemView::TitleFont() const { return WithPoints(font(), kTitlePoints); }
-QFont NSZunoItemView::StatusFont() const { return WithPoints(font(), kStatusPoints); }
-QFont NSZunoItemView::BatteryFont() const { return WithPoints(font(), kBatteryPoints); }
+QFont NSZunoItemView::TitleFont() const { return WithSize(font(), kTitleSize); }
+QFont NSZunoItemView::StatusFont() const { return WithSize(font(), kStatusSize); }
+QFont NSZunoItemView::BatteryFont() const { return WithSize(font(), kBatterySize); }
 
 int NSZunoItemView::LockWidth() const { return m_Locked ? kLockWidth : 0; }
 

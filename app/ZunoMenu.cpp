@@ -21,6 +21,9 @@ const QString kExit = QStringLiteral("exit");
 
 QZunoMenu::QZunoMenu(QWidget* parent) : QMenu(parent), m_QueryModifiers(&QGuiApplication::queryKeyboardModifiers) {
   AssertMainThread();
+  // Room for the frame line left and right, and the padding of a native menu
+  // above and below its entries.
+  setContentsMargins(1, 5, 1, 5);
   AddFixedItem(kLooking, QStringLiteral("Looking for Zuno cameras..."), true, 0);
   AddSeparator(1);
   AddFixedItem(kAutorun, QStringLiteral("Launch on startup"), false, 2);
@@ -71,6 +74,8 @@ void QZunoMenu::AddCameraItem(const QString& id, const QString& title, const QSt
   const int position = 1 + static_cast<int>(m_CameraItems.size());
   // A second entry under one id replaces the first, which leaves the menu.
   m_CameraItems[id] = std::make_shared<NSZunoItem>(this, id, title, status, battery, locked, disabled, position, this);
+  // A new entry below a checked one needs the checkmark column too.
+  UpdateItemOffsets();
 }
 
 void QZunoMenu::RemoveCameraItem(const QString& id) {

@@ -147,4 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         SEmptyCase{"Desk", "",
                    "Subtitle may not be nil - otherwise, use an ordinary NSMenuItem without .view instead"}));
 
+TEST(MenuPixmap, LoadsTheFourImages) {
+  ui_test::OffscreenApp();
+  for (EMenuPixmap image : {BatteryLow, BatteryMid, BatteryFull, Lock})
+    EXPECT_FALSE(MenuPixmap(image).isNull()) << image;
+  EXPECT_EQ(&MenuPixmap(Lock), &MenuPixmap(Lock));
+}
+
 }  // namespace

@@ -79,6 +79,14 @@ const SCase kCases[] = {
        m.SetCameraChecked("A", true);
      },
      "looking! A* ... col", {"A"}},
+    {"SourceAddedBelowACheckedOneJoinsTheColumn",
+     [](QZunoMenu& m) {
+       Add(m, "A");
+       m.SetCameraChecked("A", true);
+       Add(m, "B");
+     },
+     "looking! A* B ... col",
+     {"A", "B"}},
     {"UncheckingClosesIt",
      [](QZunoMenu& m) {
        Add(m, "A");
