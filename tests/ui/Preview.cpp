@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "app/ZunoMenu.h"
+#include "tests/app/MenuSamples.h"
 #include "tests/ui/UiHarness.h"
 
 namespace {
@@ -18,9 +20,20 @@ void Show(Widget* widget) {
   widget->show();
 }
 
+// The tray menu where the tray would pop it up; Alt held as it opens shows
+// "Debug window".
+void PopUpMenu(bool withSources) {
+  auto* menu = new QZunoMenu(nullptr);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (withSources) menu_test::AddSampleSources(*menu);
+  menu->popup(QPoint(40, 40));
+}
+
 // One line per piece: its name and what builds and shows it.
 const std::map<std::string, std::function<void()>> kPieces = {
     {"sample", [] { Show(new QLabel(QStringLiteral("Zuno Wireless Webcam"))); }},
+    {"menu", [] { PopUpMenu(false); }},
+    {"menu-sources", [] { PopUpMenu(true); }},
 };
 
 }  // namespace
