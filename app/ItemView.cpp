@@ -44,7 +44,6 @@ NSBaseItemView::NSBaseItemView(const QString& title, bool disabled, NSItem* obse
   // A disabled view swallows the mouse: the menu must neither close nor
   // trigger the action under it.
   setAttribute(Qt::WA_NoMousePropagation);
-  setMouseTracking(true);
   setMaximumWidth(kMaxWidth);
 }
 

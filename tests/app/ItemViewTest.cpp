@@ -1,4 +1,5 @@
 // The entry views' contents and arrangement.
+#include <QApplication>
 #include <QMenu>
 #include <QWidgetAction>
 #include <gtest/gtest.h>
@@ -75,6 +76,20 @@ TEST(NSBaseItemView, PlainArrangement) {
   view.SetOffset(true);
   EXPECT_EQ(view.TitleRect().left(), 27);
   EXPECT_EQ(view.CheckmarkRect().size(), QSize(12, 14));
+}
+
+TEST(NSBaseItemView, HoverHighlightsUntilLeftOrClicked) {
+  ui_test::OffscreenApp();
+  NSBaseItemView view("Help", false, nullptr, false);
+  QEvent enter(QEvent::Enter);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&view, &enter);
+  EXPECT_TRUE(view.IsFocused());
+  QApplication::sendEvent(&view, &leave);
+  EXPECT_FALSE(view.IsFocused());
+  QApplication::sendEvent(&view, &enter);
+  view.Click();
+  EXPECT_FALSE(view.IsFocused());
 }
 
 TEST(ZunoItemView, LongTitleStopsAtTheWidestEntry) {
