@@ -70,13 +70,9 @@ void NSItem::SetCheckable(bool checkable) {
   Mirror();
 }
 
-void NSItem::SetOffset(bool on) {
-  m_View->SetOffset(on);
-}
+void NSItem::SetOffset(bool on) { m_View->SetOffset(on); }
 
-void NSItem::SetHidden(bool hidden) {
-  m_NativeItem->setVisible(!hidden);
-}
+void NSItem::SetHidden(bool hidden) { m_NativeItem->setVisible(!hidden); }
 
 void NSItem::OnViewClicked(bool checked) {
   m_Checked = checked;

@@ -1,7 +1,7 @@
 #include "app/TemplateImage.h"
 
-#include <QPainter>
 #include <QPaintDevice>
+#include <QPainter>
 
 void DrawTemplateImage(QPainter& painter, const QPixmap& image, const QRectF& box, const QColor& colour) {
   if (image.isNull() || box.isEmpty()) return;

@@ -12,10 +12,10 @@ using namespace item_metrics;
 namespace {
 
 constexpr int kCheckmarkHeight = 28;
-constexpr int kLockGap = 3;      // checkmark column to the lock
+constexpr int kLockGap = 3;  // checkmark column to the lock
 constexpr int kLockWidth = 12;
 constexpr int kLockHeight = 9;
-constexpr int kIconTop = 8;      // lock and battery icon
+constexpr int kIconTop = 8;  // lock and battery icon
 constexpr int kLockTitleGap = 2;
 constexpr int kTitleIconGap = 4;
 constexpr int kBatteryIconWidth = 28;
@@ -36,10 +36,9 @@ QFont WithSize(QFont font, int pixels) {
 
 }  // namespace
 
-NSZunoItemView::NSZunoItemView(const QString& title, const QString& subtitle, int battery, bool locked,
-                               bool disabled, NSItem* observer, bool checkable)
-    : NSBaseItemView(title, disabled, observer, checkable), m_Subtitle(subtitle), m_Battery(battery),
-      m_Locked(locked) {
+NSZunoItemView::NSZunoItemView(const QString& title, const QString& subtitle, int battery, bool locked, bool disabled,
+                               NSItem* observer, bool checkable)
+    : NSBaseItemView(title, disabled, observer, checkable), m_Subtitle(subtitle), m_Battery(battery), m_Locked(locked) {
   if (title.isEmpty())
     WriteLog(QStringLiteral("Title may not be nil - otherwise, use an ordinary NSMenuItem without .view instead"), 2);
   if (subtitle.isEmpty())

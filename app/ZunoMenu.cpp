@@ -68,8 +68,8 @@ void QZunoMenu::AddOrUpdateCameraItem(const QString& id, const QString& title, c
     AddCameraItem(id, title, status, battery, locked, disabled);
 }
 
-void QZunoMenu::AddCameraItem(const QString& id, const QString& title, const QString& status, int battery,
-                              bool locked, bool disabled) {
+void QZunoMenu::AddCameraItem(const QString& id, const QString& title, const QString& status, int battery, bool locked,
+                              bool disabled) {
   AssertMainThread();
   const int position = 1 + static_cast<int>(m_CameraItems.size());
   // A second entry under one id replaces the first, which leaves the menu.
@@ -141,9 +141,7 @@ void QZunoMenu::OnItemAction(const QString& id, bool checked, bool isCameraItem)
   }
 }
 
-void QZunoMenu::SetModifiersQuery(std::function<Qt::KeyboardModifiers()> query) {
-  m_QueryModifiers = std::move(query);
-}
+void QZunoMenu::SetModifiersQuery(std::function<Qt::KeyboardModifiers()> query) { m_QueryModifiers = std::move(query); }
 
 NSItem* QZunoMenu::FixedItem(const QString& id) const {
   auto found = m_FixedItems.find(id);

@@ -1,8 +1,9 @@
 // The entry views' contents and arrangement.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMenu>
 #include <QWidgetAction>
-#include <gtest/gtest.h>
 
 #include "app/NSItem.h"
 #include "app/ZunoItemView.h"

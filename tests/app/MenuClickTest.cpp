@@ -1,10 +1,11 @@
 // Clicks on the tray menu's entries: by mouse on the view, and by a host that
 // triggers the mirrored action.
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidgetAction>
 #include <functional>
-#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 
@@ -24,10 +25,9 @@ using test_common::WaitFor;
 class CSignals {
  public:
   explicit CSignals(QZunoMenu* menu) {
-    for (const char* signature :
-         {"zunoActionToggled(QString,bool)", "updateActionTriggered()", "helpActionTriggered()",
-          "aboutActionTriggered()", "autorunActionTriggered(bool)", "licenseActionTriggered()",
-          "reportActionTriggered()", "debugActionTriggered()", "exitActionTriggered()"}) {
+    for (const char* signature : {"zunoActionToggled(QString,bool)", "updateActionTriggered()", "helpActionTriggered()",
+                                  "aboutActionTriggered()", "autorunActionTriggered(bool)", "licenseActionTriggered()",
+                                  "reportActionTriggered()", "debugActionTriggered()", "exitActionTriggered()"}) {
       const QByteArray name = QByteArray(signature).left(QByteArray(signature).indexOf('('));
       // QSignalSpy takes the SIGNAL() form: a leading '2'.
       m_Spies[name.toStdString()] = std::make_unique<QSignalSpy>(menu, ("2" + QByteArray(signature)).constData());
@@ -108,12 +108,19 @@ const SCase kCases[] = {
        AddSource(m, "A");
        m.SetCameraChecked("A", true);
      },
-     "A", EVia::Mouse, "zunoActionToggled", {QString("A"), false}},
+     "A",
+     EVia::Mouse,
+     "zunoActionToggled",
+     {QString("A"), false}},
     {"DisabledSource", [](QZunoMenu& m) { AddSource(m, "A", true); }, "A", EVia::Mouse, nullptr, {}},
     {"DisabledFixed", kNoSetup, "looking", EVia::Mouse, nullptr, {}},
     {"AutorunOn", kNoSetup, "autorun", EVia::Mouse, "autorunActionTriggered", {true}},
-    {"AutorunOff", [](QZunoMenu& m) { m.SetAutorunChecked(true); }, "autorun", EVia::Mouse,
-     "autorunActionTriggered", {false}},
+    {"AutorunOff",
+     [](QZunoMenu& m) { m.SetAutorunChecked(true); },
+     "autorun",
+     EVia::Mouse,
+     "autorunActionTriggered",
+     {false}},
     {"Update", kNoSetup, "update", EVia::Mouse, "updateActionTriggered", {}},
     {"Help", kNoSetup, "help", EVia::Mouse, "helpActionTriggered", {}},
     {"About", kNoSetup, "about", EVia::Mouse, "aboutActionTriggered", {}},
@@ -121,8 +128,12 @@ const SCase kCases[] = {
     {"Report", kNoSetup, "report", EVia::Mouse, "reportActionTriggered", {}},
     {"Exit", kNoSetup, "exit", EVia::Mouse, "exitActionTriggered", {}},
     {"DisabledDialogEntry", [](QZunoMenu& m) { m.DisableDialogItems(); }, "about", EVia::Mouse, nullptr, {}},
-    {"SourceWithAFixedIdStaysASource", [](QZunoMenu& m) { AddSource(m, "about"); }, "about", EVia::Mouse,
-     "zunoActionToggled", {QString("about"), true}},
+    {"SourceWithAFixedIdStaysASource",
+     [](QZunoMenu& m) { AddSource(m, "about"); },
+     "about",
+     EVia::Mouse,
+     "zunoActionToggled",
+     {QString("about"), true}},
     {"SourceByAction", kSourceA, "A", EVia::Action, "zunoActionToggled", {QString("A"), true}},
     {"AutorunByAction", kNoSetup, "autorun", EVia::Action, "autorunActionTriggered", {true}},
     {"ExitByAction", kNoSetup, "exit", EVia::Action, "exitActionTriggered", {}},

@@ -1,8 +1,9 @@
 #include "tests/app/MenuDescription.h"
 
+#include <gtest/gtest.h>
+
 #include <QMenu>
 #include <QWidgetAction>
-#include <gtest/gtest.h>
 
 #include "app/ItemView.h"
 

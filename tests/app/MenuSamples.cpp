@@ -7,8 +7,7 @@ namespace menu_test {
 
 void AddSampleSources(QZunoMenu& menu) {
   for (const ui_test::SSampleSource& source : ui_test::SampleSources()) {
-    menu.AddOrUpdateCameraItem(source.id, source.title, source.status, source.battery, source.locked,
-                               source.disabled);
+    menu.AddOrUpdateCameraItem(source.id, source.title, source.status, source.battery, source.locked, source.disabled);
     if (source.checked) menu.SetCameraChecked(source.id, true);
   }
 }

@@ -1,8 +1,9 @@
 // The tray menu on an X server: what it shows, where, and how it looks.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QWidgetAction>
-#include <gtest/gtest.h>
 
 #include "app/ZunoItemView.h"
 #include "app/ZunoMenu.h"
@@ -65,8 +66,8 @@ class MenuScreen : public ::testing::Test {
   QZunoMenu m_Menu{nullptr};
 };
 
-const QStringList kFixedTitles = {"Launch on startup", "Check for updates...", "Help", "About...",
-                                  "Open Source Licenses", "Report problem"};
+const QStringList kFixedTitles = {"Launch on startup", "Check for updates...", "Help",
+                                  "About...",          "Open Source Licenses", "Report problem"};
 
 TEST_F(MenuScreen, EmptyMenu) {
   PopUp(false);

@@ -1,8 +1,9 @@
 // The tray menu's operations: what stands in the menu afterwards, in which
 // order and state, and where the checkmark column is.
+#include <gtest/gtest.h>
+
 #include <QWidgetAction>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "app/ZunoItemView.h"
 #include "app/ZunoMenu.h"
@@ -74,11 +75,13 @@ const SCase kCases[] = {
      },
      "looking! A! B ... nocol",
      {"A", "B"}},
-    {"CheckedSourceOpensTheColumn", [](QZunoMenu& m) {
+    {"CheckedSourceOpensTheColumn",
+     [](QZunoMenu& m) {
        Add(m, "A");
        m.SetCameraChecked("A", true);
      },
-     "looking! A* ... col", {"A"}},
+     "looking! A* ... col",
+     {"A"}},
     {"SourceAddedBelowACheckedOneJoinsTheColumn",
      [](QZunoMenu& m) {
        Add(m, "A");
@@ -103,8 +106,10 @@ const SCase kCases[] = {
      },
      "looking! ... nocol",
      {}},
-    {"AutorunChecked", [](QZunoMenu& m) { m.SetAutorunChecked(true); },
-     "looking! - autorun* update help about license report - ~debug exit col", {}},
+    {"AutorunChecked",
+     [](QZunoMenu& m) { m.SetAutorunChecked(true); },
+     "looking! - autorun* update help about license report - ~debug exit col",
+     {}},
     {"AutorunUnchecked",
      [](QZunoMenu& m) {
        m.SetAutorunChecked(true);
@@ -121,8 +126,10 @@ const SCase kCases[] = {
      },
      "looking! A! B C! ... nocol",
      {"A", "B", "C"}},
-    {"DisableDialogItems", [](QZunoMenu& m) { m.DisableDialogItems(); },
-     "looking! - autorun! update help about! license! report - ~debug exit! nocol", {}},
+    {"DisableDialogItems",
+     [](QZunoMenu& m) { m.DisableDialogItems(); },
+     "looking! - autorun! update help about! license! report - ~debug exit! nocol",
+     {}},
     {"EnableDialogItems",
      [](QZunoMenu& m) {
        m.DisableDialogItems();
@@ -130,8 +137,10 @@ const SCase kCases[] = {
      },
      "looking! ... nocol",
      {}},
-    {"DisableUpdateItem", [](QZunoMenu& m) { m.DisableUpdateItem(); },
-     "looking! - autorun update! help about license report - ~debug exit nocol", {}},
+    {"DisableUpdateItem",
+     [](QZunoMenu& m) { m.DisableUpdateItem(); },
+     "looking! - autorun update! help about license report - ~debug exit nocol",
+     {}},
     {"EnableUpdateItem",
      [](QZunoMenu& m) {
        m.DisableUpdateItem();
