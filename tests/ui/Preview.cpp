@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/Alerts.h"
+#include "app/ZunoMenu.h"
+#include "tests/app/MenuSamples.h"
 #include "tests/ui/UiHarness.h"
 
 namespace {
@@ -26,6 +28,15 @@ template <class Widget>
 void Show(Widget* widget) {
   widget->setAttribute(Qt::WA_DeleteOnClose);
   widget->show();
+}
+
+// The tray menu where the tray would pop it up; Alt held as it opens shows
+// "Debug window".
+void PopUpMenu(bool withSources) {
+  auto* menu = new QZunoMenu(nullptr);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (withSources) menu_test::AddSampleSources(*menu);
+  menu->popup(QPoint(40, 40));
 }
 
 // One line per piece: its name and what builds and shows it.
@@ -58,6 +69,8 @@ const std::map<std::string, std::function<void()>> kPieces = {
        Show(form);
        ShowSheetAlert("Email verification", "Email cannot be empty.", form, [form](long) { form->close(); });
      }},
+    {"menu", [] { PopUpMenu(false); }},
+    {"menu-sources", [] { PopUpMenu(true); }},
 };
 
 }  // namespace
