@@ -8,6 +8,16 @@ else()
   set(ZUNO_TEST_CPU_FACTOR 2)
 endif()
 
+# The test executable both kinds of test share: the sources, the libraries and
+# GoogleTest with its main.
+function(zuno_test_executable name sources libs)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Line tables are enough to read a failing test's stack; full debug
+  # information of gmock's templates is a third of the suite's build.
+  target_compile_options(${name} PRIVATE -g1)
+endfunction()
+
 # zuno_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PROCESSORS n])
 # A GoogleTest executable registered with CTest, one CTest test per case.
 # Label "threaded" marks the tests that also run under TSan; target
@@ -18,11 +28,7 @@ endif()
 # through whole programs miss their pictures' times otherwise.
 function(zuno_add_test)
   cmake_parse_arguments(T "" "NAME;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Line tables are enough to read a failing test's stack; full debug
-  # information of gmock's templates is a third of the suite's build.
-  target_compile_options(${T_NAME} PRIVATE -g1)
+  zuno_test_executable(${T_NAME} "${T_SOURCES}" "${T_LIBS}")
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
@@ -35,4 +41,21 @@ function(zuno_add_test)
     list(APPEND props PROCESSORS ${cores})
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# zuno_add_ui_test(NAME name SOURCES ... LIBS ...)
+# A screenshot test (tests/ui/UiHarness.h): every
+# case runs twice, on its own X server at scale 1 and, its name ending in
+# "@2x", at scale 2. Label "ui".
+function(zuno_add_ui_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  zuno_test_executable(${T_NAME} "${T_SOURCES}" "${T_LIBS};ui_harness")
+  foreach(scale 1 2)
+    set(suffix "")
+    if(scale EQUAL 2)
+      set(suffix "@2x")
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${suffix}"
+      PROPERTIES TIMEOUT 300 LABELS ui ENVIRONMENT ZUNO_UI_SCALE=${scale})
+  endforeach()
 endfunction()

@@ -25,6 +25,8 @@ namespace ui_test {
 // any widget exists; a program uses one kind.
 QApplication* ScreenApp();
 QApplication* OffscreenApp();
+// The same setup on the display the environment names (ui-preview's).
+QApplication* DisplayApp();
 
 // The scale the screen application was started with (1 or 2).
 int Scale();
@@ -57,7 +59,7 @@ void ClickWhenModal(const QString& buttonText, std::function<void(QWidget*)> bef
 void KeyWhenModal(int key, std::function<void(QWidget*)> before = {});
 void CloseWhenModal(std::function<void(QWidget*)> before = {});
 
-// Catches the links windows open (QDesktopServices, http, https and mailto)
+// Catches the links windows open (QDesktopServices: http, https, mailto, file)
 // while it lives.
 class CUrlCapture {
  public:
