@@ -44,12 +44,12 @@ function(zuno_add_test)
 endfunction()
 
 # zuno_add_ui_test(NAME name SOURCES ... LIBS ...)
-# A screenshot test (tests/ui/UiHarness.h): every
+# A screenshot test (tests/ui/UiHarness.h) with the application's images: every
 # case runs twice, on its own X server at scale 1 and, its name ending in
 # "@2x", at scale 2. Label "ui".
 function(zuno_add_ui_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
-  zuno_test_executable(${T_NAME} "${T_SOURCES}" "${T_LIBS};ui_harness")
+  zuno_test_executable(${T_NAME} "${T_SOURCES}" "${T_LIBS};ui_harness;app_resources")
   foreach(scale 1 2)
     set(suffix "")
     if(scale EQUAL 2)
