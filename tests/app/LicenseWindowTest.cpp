@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "tests/ui/UiHarness.h"
 
@@ -31,17 +35,42 @@ TEST_F(LicenseWindowTest, ShowsTheCompiledInPage) {
   EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("btn_close"))->text(), "OK");
 }
 
-// The link is the first thing on a page of its own, where a click finds it.
-TEST_F(LicenseWindowTest, LinkOpensInTheBrowserAndTheWindowStays) {
-  ui_test::CUrlCapture urls;
-  QVirtualCamLicenseWnd window(nullptr);
-  auto* browser = window.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
-  browser->setHtml(QStringLiteral("<a href=\"https://www.qt.io/licensing\">Qt licensing</a>"));
-  ui_test::ShowAndSettle(&window);
-  QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, browser->cursorRect(browser->textCursor()).center() + QPoint(6, 0));
-  EXPECT_EQ(urls.Urls(), QList<QUrl>{QUrl(QStringLiteral("https://www.qt.io/licensing"))});
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral("Qt licensing")));
+// Where the page's first link whose address starts with `prefix` stands in the viewport.
+QPoint FirstLink(QTextBrowser* browser, const QString& prefix) {
+  for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.charFormat().anchorHref().startsWith(prefix)) continue;
+      QTextCursor cursor(browser->document());
+      cursor.setPosition(fragment.position() + 1);
+      browser->setTextCursor(cursor);
+      browser->ensureCursorVisible();
+      return browser->cursorRect(cursor).center();
+    }
+  }
+  ADD_FAILURE() << "no link to " << prefix.toStdString();
+  return {};
+}
+
+struct SLinkCase {
+  const char* prefix;
+  QList<QUrl> opened;
+};
+
+TEST_F(LicenseWindowTest, LinksOpenInTheBrowserOrOnThePageAndTheWindowStays) {
+  for (const SLinkCase& c : {SLinkCase{"https://", {QUrl(QStringLiteral("https://www.qt.io/"))}}, SLinkCase{"#", {}}}) {
+    SCOPED_TRACE(c.prefix);
+    ui_test::CUrlCapture urls;
+    QVirtualCamLicenseWnd window(nullptr);
+    ui_test::ShowAndSettle(&window);
+    auto* browser = window.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
+    QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, FirstLink(browser, QLatin1String(c.prefix)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(urls.Urls(), c.opened);
+    EXPECT_TRUE(window.isVisible());
+    // A link within the page only moves to its place there.
+    EXPECT_EQ(browser->source().adjusted(QUrl::RemoveFragment), QUrl(QStringLiteral("qrc:/FWOpenSourceLicenses.html")));
+  }
 }
 
 TEST_F(LicenseWindowTest, OkEndsIt) {
