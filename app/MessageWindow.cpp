@@ -17,15 +17,15 @@ namespace {
 constexpr int kMessageMinHeight = 20;
 constexpr int kButtonRowHeight = 62;
 
-struct SButtonSpec {
+struct SSetButton {
   const char* text;
   bool right;
   bool isDefault;
 };
 
 // Each set's buttons in creation order; the first one created stands rightmost.
-const std::map<int, std::vector<SButtonSpec>>& ButtonSets() {
-  static const std::map<int, std::vector<SButtonSpec>> sets = {
+const std::map<int, std::vector<SSetButton>>& ButtonSets() {
+  static const std::map<int, std::vector<SSetButton>> sets = {
       {1, {{"OK", true, true}, {"CANCEL", true, false}}},
       {2, {{"RETRY", true, true}, {"CANCEL", true, false}}},
       {3, {{"YES", true, true}, {"NO", true, false}}},
@@ -117,8 +117,8 @@ void QVLMessageWindow::BuildForm() {
 void QVLMessageWindow::CreateButtons(int buttonSet) {
   const auto set = ButtonSets().find(buttonSet);
   if (set == ButtonSets().end()) return;
-  for (const SButtonSpec& spec : set->second)
-    m_Buttons.append({new QPushButton(QString::fromLatin1(spec.text)), spec.right, spec.isDefault});
+  for (const SSetButton& entry : set->second)
+    m_Buttons.append({new QPushButton(QString::fromLatin1(entry.text)), entry.right, entry.isDefault});
 
   static const std::map<QString, Slot> handlers = {
       {QStringLiteral("OK"), &QVLMessageWindow::OnBtnOkClicked},
