@@ -10,5 +10,9 @@ set(ZUNO_LICENSED_COMPONENTS
   "zlib|zlib1g-dev|https://zlib.net/")
 
 function(zuno_copyright_file package out)
-  set(${out} /usr/share/doc/${package}/copyright PARENT_SCOPE)
+  set(file /usr/share/doc/${package}/copyright)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is missing: the package ${package} must be installed")
+  endif()
+  set(${out} ${file} PARENT_SCOPE)
 endfunction()

@@ -54,7 +54,11 @@ void ShowAndSettle(QWidget* window);
 // Answers the next modal window (QApplication::activeModalWidget, or a window-
 // modal box shown with open()) once it is shown: clicks the button with this
 // text, or sends the key to its focus widget, or closes the window. `before`
-// runs first on the window (to type text, take a grab, ...).
+// runs first on the window (to type text, take a grab, ...). Several answers
+// take the next new modal windows in the order they were asked for, also a box
+// that an answered one opens. The button text matches with or without its '&'.
+// No modal window within 10 s, or no such button (the box is then rejected),
+// fails the test.
 void ClickWhenModal(const QString& buttonText, std::function<void(QWidget*)> before = {});
 void KeyWhenModal(int key, std::function<void(QWidget*)> before = {});
 void CloseWhenModal(std::function<void(QWidget*)> before = {});

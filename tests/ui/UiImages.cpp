@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QWindow>
 #include <QtTest/QTest>
+#include <cstdlib>
+#include <string>
 
 #include "tests/ui/Settle.h"
 #include "tests/ui/UiHarness.h"
