@@ -2,6 +2,7 @@
 // order, geometry) and reviewed reference pictures, at scale 1 and 2.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -11,6 +12,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextFrame>
 #include <cstdlib>
 #include <memory>
 
@@ -160,6 +163,10 @@ TEST_F(WindowsScreenTest, Licenses) {
   EXPECT_GE(browser->x() - (logo->x() + logo->width()), 26);
   EXPECT_EQ(ok->geometry().right(), browser->geometry().right());
   EXPECT_EQ(ok->y() - (browser->y() + browser->height()), 14);
+  // A long page is laid out bit by bit while the event loop idles; finish it, so
+  // that the scroll bars are final whatever the speed of the build.
+  browser->document()->documentLayout()->frameBoundingRect(browser->document()->rootFrame());
+  ui_test::ShowAndSettle(&window);
   EXPECT_TRUE(ui_test::MatchesReference(Picture(&window), QStringLiteral("licenses")));
 }
 
