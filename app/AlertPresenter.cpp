@@ -2,12 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "app/AlertBox.h"
+#include "app/MainThread.h"
 #include "app/WriteLog.h"
 
 namespace {
@@ -39,10 +39,6 @@ bool PersonCanAnswer() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   const QString platform = QGuiApplication::platformName();
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
-void AssertMainThread() {
-  Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
 }
 
 void LogAlert(const QString& title, const QString& text, int level) { WriteLog(Line(title, text), level); }

@@ -12,7 +12,6 @@ class QWidget;
 
 // Whether a person can answer alerts here.
 bool PersonCanAnswer();
-void AssertMainThread();
 
 // An alert shown to a person, written to the log.
 void LogAlert(const QString& title, const QString& text, int level);

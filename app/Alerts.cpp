@@ -7,6 +7,7 @@
 
 #include "app/AlertBox.h"
 #include "app/AlertPresenter.h"
+#include "app/MainThread.h"
 #include "app/WriteLog.h"
 #include "base/FmtTxt.h"
 

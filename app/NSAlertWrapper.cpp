@@ -4,6 +4,7 @@
 
 #include "app/AlertBox.h"
 #include "app/AlertPresenter.h"
+#include "app/MainThread.h"
 #include "app/WriteLog.h"
 
 NSAlertWrapper::NSAlertWrapper() : m_Box(new CAlertBox) {

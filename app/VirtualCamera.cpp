@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/Alerts.h"
+#include "app/AppIdentity.h"
 #include "app/WriteLog.h"
 #include "cameraman/CameramanProtocol.h"
 #include "platform/videotoolbox/VideoToolbox.h"
@@ -15,7 +16,6 @@
 namespace {
 
 const QString kApplicationId = QStringLiteral("com.quillrex.zuvudeduzazazirura");
-const QString kDisplayName = QStringLiteral("Zuno Wireless Webcam");
 
 QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss.zzz")); }
 
@@ -40,7 +40,7 @@ QString LogDirectory() {
 QVirtualCamera::QVirtualCamera(const QString& password)
     : m_OstrelSupport(Setting(QStringLiteral("OstrelSupport"), false).toBool()),
       m_Password(password),
-      m_DebugDialog(std::make_shared<DebugDialog>()),
+      m_DebugDialog(std::make_shared<DebugDialog>(false, false, 200, nullptr)),
       m_LogDirectory(LogDirectory()),
       m_Logger(m_LogDirectory, m_DebugDialog.get()),
       m_LogRegistration(&m_Logger),

@@ -14,9 +14,9 @@
 
 #include "app/Alerts.h"
 #include "app/VirtualCamera.h"
+#include "platform/cmio/CameraSide.h"
 #include "platform/cmiohost/QtRunLoop.h"
 #include "platform/systemextensions/MainQueue.h"
-#include "platform/cmio/CameraSide.h"
 
 namespace {
 

@@ -67,7 +67,7 @@ class LoggerTest : public ::testing::Test {
     EnsureApplication();
     ASSERT_TRUE(m_Dir.isValid());
     m_Folder = m_Dir.path() + "/logs/";
-    m_Dialog = std::make_unique<DebugDialog>();
+    m_Dialog = std::make_unique<DebugDialog>(false, false, 200, nullptr);
   }
   QListWidget* List() { return m_Dialog->findChild<QListWidget*>(QStringLiteral("msg_list")); }
   QStringList Rows() {
@@ -114,6 +114,7 @@ TEST_F(LoggerTest, WritesOneStampedLinePerLevelToFileAndStandardOutput) {
     EXPECT_EQ(console, file.toStdString() + "\n");
   }
   // Only the DEBUG line reached the debug window.
+  QCoreApplication::processEvents();
   EXPECT_EQ(List()->count(), 1);
 }
 
@@ -124,6 +125,7 @@ TEST_F(LoggerTest, DebugLineReachesDebugWindowWithItsTime) {
   Log(3, "decoder queue 4");
   Log(0, "not for the window");
   testing::internal::GetCapturedStdout();
+  QCoreApplication::processEvents();
   ASSERT_EQ(List()->count(), 1);
   const QString row = List()->item(0)->text();
   const QRegularExpression expected(QStringLiteral(R"(^\[(\d{2}:\d{2}:\d{2}\.\d{3})\] decoder queue 4$)"));
@@ -142,7 +144,7 @@ TEST_F(LoggerTest, DebugLinesFromOtherThreadsArriveInOrder) {
     Log(3, "worker 1");
     Log(3, "worker 2");
   }).join();
-  EXPECT_EQ(List()->count(), 1);  // the worker's lines wait for the main thread
+  EXPECT_EQ(List()->count(), 0);  // every line waits for the main thread's event loop
   Log(3, "main 2");
   std::thread([] { Log(3, "worker 3"); }).join();
   QCoreApplication::processEvents();

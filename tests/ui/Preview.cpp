@@ -9,7 +9,12 @@
 #include <map>
 #include <string>
 
+#include "app/AboutDialog.h"
 #include "app/Alerts.h"
+#include "app/DebugDialog.h"
+#include "app/ImageBox.h"
+#include "app/LicenseWnd.h"
+#include "app/MessageWindow.h"
 #include "app/ZunoMenu.h"
 #include "tests/app/MenuSamples.h"
 #include "tests/ui/UiHarness.h"
@@ -37,6 +42,20 @@ void PopUpMenu(bool withSources) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   if (withSources) menu_test::AddSampleSources(*menu);
   menu->popup(QPoint(40, 40));
+}
+
+void ShowMessageWindow(int buttonSet, const QString& message) {
+  auto* window = new QVLMessageWindow(nullptr, message, buttonSet, Qt::RichText, Qt::Dialog, QSize(-1, -1));
+  window->setWindowTitle(QStringLiteral("Zuno Wireless Webcam"));
+  window->resize(window->sizeHint());
+  Show(window);
+}
+
+void ShowAbout() {
+  auto* about = new AboutDialog(nullptr);
+  about->SetAppName(QStringLiteral("Zuno Wireless Webcam"));
+  about->SetVersion(QStringLiteral("Version 1.0.18"));
+  Show(about);
 }
 
 // One line per piece: its name and what builds and shows it.
@@ -71,6 +90,12 @@ const std::map<std::string, std::function<void()>> kPieces = {
      }},
     {"menu", [] { PopUpMenu(false); }},
     {"menu-sources", [] { PopUpMenu(true); }},
+    {"message-window", [] { ShowMessageWindow(4, QStringLiteral("A newer firmware is available. Install it now?")); }},
+    {"message-window-start", [] { ShowMessageWindow(6, QStringLiteral("Cannot start")); }},
+    {"about", [] { ShowAbout(); }},
+    {"first-run", [] { Show(new QImageBox(nullptr)); }},
+    {"licenses", [] { Show(new QVirtualCamLicenseWnd(nullptr)); }},
+    {"debug-window", [] { Show(new DebugDialog(false, false, 200, nullptr)); }},
 };
 
 }  // namespace
