@@ -42,6 +42,7 @@ void QuitOnStopSignals(QCoreApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   std::unique_ptr<QApplication> app(new QApplication(argc, argv));
   QCoreApplication::setOrganizationName(QStringLiteral("zuno"));

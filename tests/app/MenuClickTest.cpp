@@ -87,7 +87,9 @@ TEST_P(MenuClick, ReportsItsSignalOrNothing) {
     EXPECT_EQ(spies.Total(), 0);
     // A triggered action closes its menu in Qt itself; a host never triggers
     // a disabled one.
-    if (GetParam().via == EVia::Mouse) EXPECT_TRUE(menu.isVisible());
+    if (GetParam().via == EVia::Mouse) {
+      EXPECT_TRUE(menu.isVisible());
+    }
     return;
   }
   QSignalSpy& spy = spies[GetParam().signal];

@@ -21,7 +21,9 @@ QStringList Describe(const QMenu& menu) {
     EXPECT_NE(view, nullptr) << action->objectName().toStdString();
     if (!view) continue;
     // A hidden action counts as disabled.
-    if (action->isVisible()) EXPECT_EQ(view->IsDisabled(), !action->isEnabled()) << action->objectName().toStdString();
+    if (action->isVisible()) {
+      EXPECT_EQ(view->IsDisabled(), !action->isEnabled()) << action->objectName().toStdString();
+    }
     EXPECT_EQ(view->IsChecked(), action->isChecked()) << action->objectName().toStdString();
     tokens << (action->isVisible() ? QString() : QStringLiteral("~")) + action->objectName() +
                   (view->IsDisabled() ? QStringLiteral("!") : QString()) +
