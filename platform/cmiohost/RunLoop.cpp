@@ -30,14 +30,36 @@ struct __CFRunLoopTimer : cf::CRefObject {
   CFRunLoopTimerContext context{};
   std::atomic<bool> valid{true};
   std::atomic<uint64_t> key{0};  // its entry in the run loop; 0 when not in it
+  std::atomic<CFRunLoopRef> loop{nullptr};  // the loop it is in
 };
 
-struct __CFRunLoop {
-  __CFRunLoop() : epoll(epoll_create1(EPOLL_CLOEXEC)), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+struct __CFRunLoopSource : cf::CRefObject {
+  __CFRunLoopSource() : CRefObject(TypeID()) {}
+  static CFTypeID TypeID() {
+    static const CFTypeID id = cf::RegisterType("CFRunLoopSource");
+    return id;
+  }
+  int fd = -1;
+  void (*perform)(void* info) = nullptr;
+  void* info = nullptr;
+  std::atomic<uint64_t> key{0};  // its entry in the run loop; 0 when not in it
+};
+
+struct __CFRunLoop : cf::CRefObject {
+  __CFRunLoop()
+      : CRefObject(TypeID()), epoll(epoll_create1(EPOLL_CLOEXEC)), wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = 0;
     epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &e);
+  }
+  ~__CFRunLoop() override {
+    if (epoll >= 0) close(epoll);
+    if (wake >= 0) close(wake);
+  }
+  static CFTypeID TypeID() {
+    static const CFTypeID id = cf::RegisterType("CFRunLoop");
+    return id;
   }
   const int epoll;
   const int wake;  // CFRunLoopStop
@@ -45,11 +67,15 @@ struct __CFRunLoop {
   base::CMutex mutex;
   uint64_t nextKey GUARDED_BY(mutex) = 1;
   std::map<uint64_t, cf::CRef<CFRunLoopTimerRef>> timers GUARDED_BY(mutex);
+  std::map<uint64_t, cf::CRef<CFRunLoopSourceRef>> sources GUARDED_BY(mutex);
 };
 
 namespace {
 
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
+// The calling thread's own loop, when it was given one.
+thread_local cf::CRef<CFRunLoopRef> tCurrent;
 
 void Remove(CFRunLoopRef rl, CFRunLoopTimerRef timer) {
   const uint64_t key = timer->key.exchange(0);
@@ -63,7 +89,7 @@ void Remove(CFRunLoopRef rl, CFRunLoopTimerRef timer) {
   rl->timers.erase(it);
 }
 
-// Runs what is due within `timeoutMs` (-1: until something is). True when a timer fired.
+// Runs what is due within `timeoutMs` (-1: until something is). True when a timer or source fired.
 bool RunOnce(CFRunLoopRef rl, int timeoutMs) {
   epoll_event events[16];
   const int n = epoll_wait(rl->epoll, events, 16, timeoutMs);
@@ -72,10 +98,18 @@ bool RunOnce(CFRunLoopRef rl, int timeoutMs) {
     const uint64_t key = events[i].data.u64;
     if (key == 0) continue;  // the stop event
     cf::CRef<CFRunLoopTimerRef> timer;  // held for its callback
+    cf::CRef<CFRunLoopSourceRef> source;
     {
       base::CLockGuard lock(rl->mutex);
       auto it = rl->timers.find(key);
       if (it != rl->timers.end()) timer = it->second;
+      auto found = rl->sources.find(key);
+      if (found != rl->sources.end()) source = found->second;
+    }
+    if (source) {
+      source.get()->perform(source.get()->info);
+      fired = true;
+      continue;
     }
     if (!timer) continue;  // removed since the wait returned
     uint64_t expirations = 0;
@@ -103,6 +137,8 @@ CFRunLoopRef CFRunLoopGetMain() {
   static CFRunLoopRef main = new __CFRunLoop();  // lives as long as the process
   return main;
 }
+
+CFRunLoopRef CFRunLoopGetCurrent() { return tCurrent ? tCurrent.get() : CFRunLoopGetMain(); }
 
 CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval,
                                        CFOptionFlags, CFIndex, CFRunLoopTimerCallBack callout,
@@ -140,6 +176,7 @@ void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
     return;
   rl->timers[key] = cf::CRef<CFRunLoopTimerRef>::Retained(timer);
   timer->key = key;
+  timer->loop = rl;
 }
 
 void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef) {
@@ -149,13 +186,37 @@ void CFRunLoopRemoveTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStringRef)
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer) {
   if (!timer) return;
   timer->valid = false;
-  Remove(CFRunLoopGetMain(), timer);
+  if (CFRunLoopRef rl = timer->loop) Remove(rl, timer);
 }
 
 Boolean CFRunLoopTimerIsValid(CFRunLoopTimerRef timer) { return timer && timer->valid; }
 
+void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+  if (!rl || !source || source->key) return;
+  base::CLockGuard lock(rl->mutex);
+  const uint64_t key = rl->nextKey++;
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = key;
+  if (epoll_ctl(rl->epoll, EPOLL_CTL_ADD, source->fd, &e) != 0) return;
+  rl->sources[key] = cf::CRef<CFRunLoopSourceRef>::Retained(source);
+  source->key = key;
+}
+
+void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFStringRef) {
+  if (!rl || !source) return;
+  cf::CRef<CFRunLoopSourceRef> held;  // released after unlocking
+  base::CLockGuard lock(rl->mutex);
+  auto it = rl->sources.find(source->key);
+  if (it == rl->sources.end() || it->second.get() != source) return;
+  source->key = 0;
+  epoll_ctl(rl->epoll, EPOLL_CTL_DEL, source->fd, nullptr);
+  held = std::move(it->second);
+  rl->sources.erase(it);
+}
+
 void CFRunLoopRun() {
-  CFRunLoopRef rl = CFRunLoopGetMain();
+  CFRunLoopRef rl = CFRunLoopGetCurrent();
   while (!rl->stop.exchange(false)) RunOnce(rl, -1);
   uint64_t drained;
   while (read(rl->wake, &drained, sizeof drained) == sizeof drained) {
@@ -163,7 +224,7 @@ void CFRunLoopRun() {
 }
 
 CFRunLoopRunResult CFRunLoopRunInMode(CFStringRef, CFTimeInterval seconds, Boolean returnAfterSourceHandled) {
-  CFRunLoopRef rl = CFRunLoopGetMain();
+  CFRunLoopRef rl = CFRunLoopGetCurrent();
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
@@ -191,4 +252,22 @@ void CFRunLoopStop(CFRunLoopRef rl) {
 
 namespace cmiohost {
 int MainRunLoopDescriptor() { return CFRunLoopGetMain()->epoll; }
+
+CFRunLoopRef CreateRunLoop() {
+  auto* rl = new __CFRunLoop();
+  if (rl->epoll >= 0 && rl->wake >= 0) return rl;
+  CFRelease(rl);
+  return nullptr;
+}
+
+void MakeRunLoopCurrent(CFRunLoopRef rl) { tCurrent = cf::CRef<CFRunLoopRef>::Retained(rl); }
+
+CFRunLoopSourceRef CreateDescriptorSource(int fd, void (*perform)(void* info), void* info) {
+  if (fd < 0 || !perform) return nullptr;
+  auto* source = new __CFRunLoopSource();
+  source->fd = fd;
+  source->perform = perform;
+  source->info = info;
+  return source;
+}
 }  // namespace cmiohost

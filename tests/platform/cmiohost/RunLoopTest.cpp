@@ -1,8 +1,14 @@
 // The main run loop's timers: they repeat, a timer may invalidate itself from
 // its own callback, its context goes once with it, and a Qt event loop runs them.
+// A thread's own loop runs its descriptor sources there, apart from the main one.
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <atomic>
+#include <thread>
 #include <QTimer>
 
 #include "platform/cmiohost/QtRunLoop.h"
@@ -57,6 +63,66 @@ TEST(RunLoop, AQtEventLoopRunsTheTimers) {
   app.exec();
   EXPECT_EQ(count.fired, 5);
   CFRelease(timer);
+}
+
+struct SSourceUse {
+  int fd = -1;
+  std::atomic<int> performed{0};
+  std::thread::id thread;
+};
+
+// Takes one event off the descriptor and stops the loop it runs on.
+void TakeAndStop(void* info) {
+  auto* use = static_cast<SSourceUse*>(info);
+  uint64_t value = 0;
+  (void)!read(use->fd, &value, sizeof value);
+  use->thread = std::this_thread::get_id();
+  ++use->performed;
+  CFRunLoopStop(CFRunLoopGetCurrent());
+}
+
+TEST(RunLoop, AThreadsOwnLoopRunsItsSourceThereAndStops) {
+  SSourceUse use;
+  use.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  CFRunLoopRef loop = cmiohost::CreateRunLoop();
+  ASSERT_NE(loop, nullptr);
+  CFRunLoopSourceRef source = cmiohost::CreateDescriptorSource(use.fd, &TakeAndStop, &use);
+  CFRunLoopAddSource(loop, source, kCFRunLoopDefaultMode);
+  std::thread::id runner;
+  std::thread thread([&] {
+    runner = std::this_thread::get_id();
+    cmiohost::MakeRunLoopCurrent(loop);
+    EXPECT_EQ(CFRunLoopGetCurrent(), loop);
+    CFRunLoopRun();
+  });
+  const uint64_t one = 1;
+  ASSERT_EQ(write(use.fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  thread.join();
+  EXPECT_EQ(use.performed, 1);
+  EXPECT_EQ(use.thread, runner);
+  EXPECT_EQ(CFRunLoopGetCurrent(), CFRunLoopGetMain());
+  // Gone from the loop, the source is never run again.
+  CFRunLoopRemoveSource(loop, source, kCFRunLoopDefaultMode);
+  ASSERT_EQ(write(use.fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  cmiohost::MakeRunLoopCurrent(loop);
+  EXPECT_EQ(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, true), kCFRunLoopRunTimedOut);
+  EXPECT_EQ(use.performed, 1);
+  cmiohost::MakeRunLoopCurrent(nullptr);
+  CFRelease(source);
+  CFRelease(loop);
+  close(use.fd);
+}
+
+TEST(RunLoop, AStopBeforeTheRunEndsItAtOnce) {
+  CFRunLoopRef loop = cmiohost::CreateRunLoop();
+  ASSERT_NE(loop, nullptr);
+  CFRunLoopStop(loop);
+  std::thread thread([loop] {
+    cmiohost::MakeRunLoopCurrent(loop);
+    CFRunLoopRun();
+  });
+  thread.join();
+  CFRelease(loop);
 }
 
 }  // namespace
