@@ -1,0 +1,185 @@
+// The USB watch over simulated devices: the product's cameras present at start,
+// attached and detached are reported by their normalised names; other devices
+// are not; the watch runs one thread and ends promptly in any state.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <umockdev.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <fstream>
+#include <string>
+
+#include "app/UsbDeviceNotifier.h"
+#include "app/UsbMonitor.h"
+#include "tests/common/TestApp.h"
+
+namespace {
+
+using test_common::Drain;
+using test_common::Events;
+using test_common::WaitFor;
+
+constexpr int kMaker = ZUNO_USB_MAKER_VENDOR_ID;
+constexpr int kSecond = ZUNO_USB_SECOND_VENDOR_ID;
+constexpr int kFirstProduct = ZUNO_USB_FIRST_PRODUCT_ID;
+constexpr int kSecondProduct = ZUNO_USB_SECOND_PRODUCT_ID;
+constexpr int kOtherVendor = 0x1234;
+
+std::string Hex(int id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", id);
+  return text;
+}
+
+// Threads of this process named as the USB watch names its own.
+int WatchThreads() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* task = readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "UsbWatch") ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// The lowest limit on descriptor numbers that leaves two free.
+rlim_t TwoFreeDescriptorsBelow() {
+  int free = 0;
+  for (int fd = 0;; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && ++free == 2) return fd + 1;
+}
+
+class UsbNotifierTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test_common::TestApp();
+    m_Testbed = umockdev_testbed_new();
+    QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceAdded, [this](const QString& n) { m_Added << n; });
+    QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceRemoved,
+                     [this](const QString& n) { m_Removed << n; });
+  }
+  void TearDown() override {
+    m_Notifier.Stop();
+    g_object_unref(m_Testbed);
+  }
+
+  // A USB device with these ids and product name; `announce`: with its "add" event.
+  std::string Plug(const std::string& port, int vendor, int product, const char* name, bool announce = true) {
+    gchar* path = umockdev_testbed_add_device(m_Testbed, "usb", port.c_str(), nullptr, "idVendor",
+                                              Hex(vendor).c_str(), "idProduct", Hex(product).c_str(), "product",
+                                              name, nullptr, "DEVTYPE", "usb_device", nullptr);
+    const std::string result = path;
+    g_free(path);
+    if (announce) umockdev_testbed_uevent(m_Testbed, result.c_str(), "add");
+    return result;
+  }
+  void Unplug(const std::string& path) {
+    umockdev_testbed_uevent(m_Testbed, path.c_str(), "remove");
+    umockdev_testbed_remove_device(m_Testbed, path.c_str());
+  }
+
+  UMockdevTestbed* m_Testbed = nullptr;
+  QUsbDeviceNotifier m_Notifier;
+  QStringList m_Added;
+  QStringList m_Removed;
+};
+
+TEST_F(UsbNotifierTest, ACameraPresentAtStartIsReportedByItsNormalisedName) {
+  Plug("1-1", kOtherVendor, kFirstProduct, "Other Cam", false);
+  Plug("1-2", kMaker, kFirstProduct, "Zuno Cam 7", false);
+  m_Notifier.Start();
+  ASSERT_TRUE(WaitFor([&] { return !m_Added.isEmpty(); }, Events()));
+  Drain(std::chrono::milliseconds(100));
+  EXPECT_EQ(m_Added, QStringList{"zuno-Cam-7"});
+  EXPECT_TRUE(m_Removed.isEmpty());
+}
+
+TEST_F(UsbNotifierTest, AttachAndDetachOfTheProductsCamerasAreReportedAndNothingElse) {
+  m_Notifier.Start();
+  ASSERT_TRUE(WaitFor([] { return WatchThreads() == 1; }, Events()));
+  Plug("1-1", kOtherVendor, kFirstProduct, "Other Cam");
+  Plug("1-2", kMaker, 0x7777, "Unknown Product");
+  const std::string any = Plug("1-3", kSecond, 0x4242, "Zuno Pro");
+  const std::string second = Plug("1-4", kMaker, kSecondProduct, "Zuno Cam 2");
+  ASSERT_TRUE(WaitFor([&] { return m_Added.size() == 2; }, Events()));
+  EXPECT_EQ(m_Added, (QStringList{"zuno-Pro", "zuno-Cam-2"}));
+  Unplug(second);
+  Unplug(any);
+  ASSERT_TRUE(WaitFor([&] { return m_Removed.size() == 2; }, Events()));
+  Drain(std::chrono::milliseconds(100));
+  EXPECT_EQ(m_Removed, (QStringList{"zuno-Cam-2", "zuno-Pro"}));
+  EXPECT_EQ(m_Added.size(), 2);
+}
+
+TEST_F(UsbNotifierTest, ACameraWithoutAProductNameIsNotReported) {
+  m_Notifier.Start();
+  ASSERT_TRUE(WaitFor([] { return WatchThreads() == 1; }, Events()));
+  testing::internal::CaptureStderr();
+  Plug("1-1", kMaker, kFirstProduct, "");
+  Plug("1-2", kMaker, kSecondProduct, "Zuno Cam");
+  const bool seen = WaitFor([&] { return !m_Added.isEmpty(); }, Events());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(m_Added, QStringList{"zuno-Cam"});
+  EXPECT_NE(errors.find("IORegistryEntryGetName\n"), std::string::npos) << errors;
+}
+
+TEST_F(UsbNotifierTest, StartingTwiceRunsOneThreadAndStopEndsIt) {
+  Plug("1-1", kMaker, kFirstProduct, "Zuno Cam", false);
+  m_Notifier.Start();
+  m_Notifier.Start();
+  ASSERT_TRUE(WaitFor([&] { return !m_Added.isEmpty(); }, Events()));
+  Drain(std::chrono::milliseconds(100));
+  EXPECT_EQ(WatchThreads(), 1);
+  EXPECT_EQ(m_Added, QStringList{"zuno-Cam"});
+  m_Notifier.Stop();
+  EXPECT_EQ(WatchThreads(), 0);
+  // Started again after a stop, it watches anew.
+  m_Notifier.Start();
+  ASSERT_TRUE(WaitFor([&] { return m_Added.size() == 2; }, Events()));
+}
+
+TEST_F(UsbNotifierTest, NeverStartedItEndsAtOnce) {
+  QUsbDeviceNotifier idle;
+  EXPECT_EQ(WatchThreads(), 0);
+}
+
+// No descriptor left for the notification port: registration fails, the thread
+// ends early, and the teardown still finds a loop to stop and a thread to join.
+TEST_F(UsbNotifierTest, AFailedRegistrationEndsTheWatchAndTheTeardownReturns) {
+  testing::internal::CaptureStderr();
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = TwoFreeDescriptorsBelow();  // the run loop's two, none for udev
+  setrlimit(RLIMIT_NOFILE, &tight);
+  m_Notifier.Start();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  m_Notifier.Stop();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "IOServiceAddMatchingNotification failed for kIOMatchedNotification\n");
+}
+
+struct SNameCase {
+  const char* registryName;
+  const char* normalised;
+};
+
+class UsbNameTest : public testing::TestWithParam<SNameCase> {};
+
+TEST_P(UsbNameTest, BlanksBecomeDashesAndTheFirstCharacterAZ) {
+  EXPECT_EQ(CUsbMonitor::NormalisedName(GetParam().registryName), QString::fromUtf8(GetParam().normalised));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UsbNameTest,
+                         testing::Values(SNameCase{"Zuno Cam 7", "zuno-Cam-7"}, SNameCase{"Zuno  Cam", "zuno--Cam"},
+                                         SNameCase{"ZunoCam", "zunoCam"}, SNameCase{"Y", "z"},
+                                         SNameCase{" Cam", "zCam"}, SNameCase{"Äpfel Kamera", "zpfel-Kamera"},
+                                         SNameCase{"", ""}));
+
+}  // namespace
