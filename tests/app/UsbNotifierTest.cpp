@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QStringList>
+#include <QThread>
 #include <fstream>
 #include <string>
 
@@ -59,12 +60,19 @@ class UsbNotifierTest : public testing::Test {
   void SetUp() override {
     test_common::TestApp();
     m_Testbed = umockdev_testbed_new();
-    QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceAdded, [this](const QString& n) { m_Added << n; });
-    QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceRemoved,
-                     [this](const QString& n) { m_Removed << n; });
+    // Received by an object of the main thread: queued there, as the application gets them.
+    QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceAdded, &m_Receiver, [this](const QString& n) {
+      m_OffMainThread |= QThread::currentThread() != m_Receiver.thread();
+      m_Added << n;
+    });
+    QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceRemoved, &m_Receiver, [this](const QString& n) {
+      m_OffMainThread |= QThread::currentThread() != m_Receiver.thread();
+      m_Removed << n;
+    });
   }
   void TearDown() override {
     m_Notifier.Stop();
+    EXPECT_FALSE(m_OffMainThread);
     g_object_unref(m_Testbed);
   }
 
@@ -84,7 +92,9 @@ class UsbNotifierTest : public testing::Test {
   }
 
   UMockdevTestbed* m_Testbed = nullptr;
+  QObject m_Receiver;
   QUsbDeviceNotifier m_Notifier;
+  bool m_OffMainThread = false;
   QStringList m_Added;
   QStringList m_Removed;
 };
