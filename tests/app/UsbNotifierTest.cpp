@@ -161,16 +161,19 @@ TEST_F(UsbNotifierTest, NeverStartedItEndsAtOnce) {
 
 // No descriptor left for the notification port: registration fails, the thread
 // ends early, and the teardown still finds a loop to stop and a thread to join.
-TEST_F(UsbNotifierTest, AFailedRegistrationEndsTheWatchAndTheTeardownReturns) {
+// Without simulated devices: nothing else in the process may want a descriptor meanwhile.
+TEST(UsbNotifierFailureTest, AFailedRegistrationEndsTheWatchAndTheTeardownReturns) {
+  test_common::TestApp();
+  QUsbDeviceNotifier notifier;
   testing::internal::CaptureStderr();
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit tight = saved;
   tight.rlim_cur = TwoFreeDescriptorsBelow();  // the run loop's two, none for udev
   setrlimit(RLIMIT_NOFILE, &tight);
-  m_Notifier.Start();
+  notifier.Start();
   setrlimit(RLIMIT_NOFILE, &saved);
-  m_Notifier.Stop();
+  notifier.Stop();
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors, "IOServiceAddMatchingNotification failed for kIOMatchedNotification\n");
 }
