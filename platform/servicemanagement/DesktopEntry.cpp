@@ -1,5 +1,6 @@
 #include "platform/servicemanagement/DesktopEntry.h"
 
+#include <QMap>
 #include <QRegularExpression>
 
 namespace desktop_entry {
