@@ -1,0 +1,36 @@
+#pragma once
+// A Secret Service of the test's own: a private session bus (dbus-run-session)
+// whose address this process takes for its session bus, with an unlocked
+// gnome-keyring-daemon on it, or with nothing on it. Keyrings and the daemon's
+// files live in a temporary folder that goes with the object.
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace test_common {
+
+class CSecretService {
+ public:
+  enum class EKind { Keyring, EmptyBus };
+
+  CSecretService() = default;
+  ~CSecretService();
+  CSecretService(const CSecretService&) = delete;
+  CSecretService& operator=(const CSecretService&) = delete;
+
+  // Starts the bus (and the keyring) and sets DBUS_SESSION_BUS_ADDRESS; false
+  // with the reason when it cannot.
+  bool Start(EKind kind, QString* error);
+  // The folder given to the daemon as its HOME and data home.
+  QString Home() const { return m_Dir.path() + QStringLiteral("/home"); }
+
+ private:
+  QTemporaryDir m_Dir;
+  QProcess m_Session;
+};
+
+// Runs a program (secret-tool) on the current session bus; its standard output,
+// and its exit code in *code.
+QByteArray RunTool(const QString& program, const QStringList& arguments, int* code);
+
+}  // namespace test_common
