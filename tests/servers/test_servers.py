@@ -8,7 +8,8 @@ answers each command read on standard input with one line. End of input ends it.
 
 Commands:
   {"cmd": "script", "path": P, "answers": [A, ...]}  answers for the target P
-      (path with query, else the path alone); each request takes the next, the
+      (path with query, else the path alone; percent-decoded before they are
+      compared); each request takes the next, the
       last one stays. Unscripted targets get 404.
   {"cmd": "requests"}  every request so far, in arrival order, raw: request
       line, headers in order, body (base64), and whether it came over TLS.
@@ -36,6 +37,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 LOCK = threading.Lock()
 REQUESTS = []
@@ -116,7 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body": base64.b64encode(body).decode(),
                 "https": isinstance(self.request, ssl.SSLSocket),
             })
-        target = self.path
+        target = urllib.parse.unquote(self.path)
         self.answer(next_answer(target, target.split("?")[0]))
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
