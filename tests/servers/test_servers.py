@@ -18,8 +18,9 @@ Commands:
 An answer A: "status" (200), "reason" (the standard phrase), "headers" [[name,
 value], ...], "body" (base64) and "delivery":
   "sized"    Content-Length and the whole body (the default);
-  "chunked"  chunked transfer, "chunk" bytes a chunk, "interval" s between them;
-  "trickle"  Content-Length, then one byte every "interval" s;
+  "chunked"  chunked transfer, "chunk" bytes a chunk (1024 unless given),
+             "interval" s between them;
+  "trickle"  Content-Length, then "chunk" bytes (1 unless given) every "interval" s;
   "stall"    Content-Length, "after" bytes, then nothing until the peer leaves;
   "cut"      Content-Length, "after" bytes, then the connection is closed;
   "silence"  nothing at all until the peer leaves.
@@ -152,7 +153,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if delivery == "sized":
             out.write(body)
         elif delivery == "chunked":
-            step = max(1, a.get("chunk", 1024))
+            step = a.get("chunk") or 1024
             for i in range(0, len(body), step):
                 piece = body[i:i + step]
                 out.write(b"%x\r\n%s\r\n" % (len(piece), piece))
@@ -161,10 +162,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
             out.write(b"0\r\n\r\n")
         elif delivery == "trickle":
-            for i in range(len(body)):
+            step = a.get("chunk") or 1
+            for i in range(0, len(body), step):
                 if i and wait_for_peer_to_leave(self.request, interval):
                     return
-                out.write(body[i:i + 1])
+                out.write(body[i:i + step])
                 out.flush()
         elif delivery in ("stall", "cut"):
             out.write(body[:a.get("after", 0)])

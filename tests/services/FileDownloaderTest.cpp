@@ -57,7 +57,7 @@ struct SCase {
   QString error;  // empty: the body arrives whole
 };
 
-SAnswer With(SAnswer a, double interval, qint64 after = 0, int chunk = 1024) {
+SAnswer With(SAnswer a, double interval, qint64 after = 0, int chunk = 0) {
   a.interval = interval;
   a.after = after;
   a.chunk = chunk;
