@@ -63,6 +63,12 @@ const char* SlotFor(const QString& text) {
   return nullptr;
 }
 
+// The buttons marked "btn_style" blue are the ones the dialog wants pressed.
+constexpr char kBlueButtons[] =
+    "QPushButton[btn_style=\"blue\"] { background-color: #2a7ae2; color: white; border: 1px solid #1c62c0;"
+    " border-radius: 4px; padding: 0 12px; }"
+    "QPushButton[btn_style=\"blue\"]:pressed { background-color: #1c62c0; }";
+
 QFont ArialFont(int points, bool bold) {
   QFont font(QStringLiteral("Arial"), points);
   font.setBold(bold);
@@ -86,6 +92,7 @@ struct QUpdateDialog::SForm {
     dialog->setMinimumWidth(575);
     dialog->setMaximumSize(575, 720);
     dialog->setWindowTitle(QStringLiteral("DISPLAY_NAME"));
+    dialog->setStyleSheet(QLatin1String(kBlueButtons));
 
     logo = new QLabel(dialog);
     logo->setObjectName(QStringLiteral("logo_2"));
