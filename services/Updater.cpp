@@ -62,6 +62,8 @@ QUpdater::QUpdater(const QUrl& manifestUrl, const QString& installedVersion, boo
   AssertMainThread();
 }
 
+QUpdater::~QUpdater() { delete m_WaitingDialog; }
+
 void QUpdater::SetStartupMode(bool startup) { m_Startup = startup; }
 
 void QUpdater::CheckUpdate(bool manual) {

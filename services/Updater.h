@@ -18,6 +18,8 @@ class QUpdater : public QObject {
 
  public:
   QUpdater(const QUrl& manifestUrl, const QString& installedVersion, bool startup, QObject* parent);
+  // Takes a waiting window still open with it: the window has no parent.
+  ~QUpdater() override;
 
   // Starts one check. While a check or an install is running, a further one
   // is ignored (logged): the running sequence's finished() answers it.

@@ -134,6 +134,17 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopDownloadTest,
                                            SStop{"ForcedClosed", true, true, {true}}),
                          [](const ::testing::TestParamInfo<SStop>& info) { return std::string(info.param.name); });
 
+TEST_F(UpdateDownloadTest, TheUpdaterTakesItsWaitingWindowAlong) {
+  SAnswer slow = SAnswer::Of(SAnswer::Trickle, kBody);
+  slow.chunk = 1000;
+  slow.interval = 0.3;
+  StartAccepted(false, m_Servers.Url(kInstaller).toString(), slow);
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("Downloading update...")));
+  m_Updater.reset();
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(m_Finished.isEmpty());
+}
+
 TEST_F(UpdateDownloadTest, ClosingReadyToInstallKeepsTheFile) {
   StartAccepted(false, m_Servers.Url(kInstaller).toString(), SAnswer::Body(kBody));
   QWaitingDialog* dialog = WaitForMessage(QStringLiteral("Ready to Install"));
