@@ -162,6 +162,7 @@ TEST_F(UpdateDownloadTest, AFailedDownloadGoesOn) {
   EXPECT_EQ(m_Finished, QList<bool>{false});
   EXPECT_FALSE(Waiting());
   EXPECT_FALSE(QFile::exists(Saved()));
+  EXPECT_EQ(m_Log.Count("[QFileDownloader::replyFinished]: -  status code isn't equal 200"), 1);
   EXPECT_EQ(m_Log.Count("[QUpdater::onUpdateDownloadError]: Error: Invalid http response (Not Found)"), 1);
 }
 
