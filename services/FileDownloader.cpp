@@ -3,22 +3,20 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QThread>
 #include <QTimerEvent>
 
 #include "app/MainThread.h"
 #include "app/WriteLog.h"
+#include "services/ThreadId.h"
 
 namespace {
-
-QString ThreadId() { return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16); }
 
 void Log(const QString& method, const char* what = ": -") {
   WriteLog(QStringLiteral("[QFileDownloader::%1]").arg(method) + QLatin1String(what), 0);
 }
 
 void LogEntry(const QString& method) {
-  WriteLog(QStringLiteral("[QFileDownloader::%1]: +, thr=%2").arg(method, ThreadId()), 0);
+  WriteLog(QStringLiteral("[QFileDownloader::%1]: +, thr=%2").arg(method, CurrentThreadIdHex()), 0);
 }
 
 }  // namespace

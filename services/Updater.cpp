@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "app/AppIdentity.h"
 #include "app/MainThread.h"
@@ -13,6 +11,7 @@
 #include "platform/bundle/Foundation.h"
 #include "services/FileDownloader.h"
 #include "services/ServerConfig.h"
+#include "services/ThreadId.h"
 #include "services/UpdateDialog.h"
 #include "services/UpdateManifest.h"
 #include "services/WaitingDialog.h"
@@ -21,8 +20,6 @@ namespace {
 
 constexpr int kTimeoutMs = 15000;
 const QString kForcedRefusal = QStringLiteral("Please update upp before using");
-
-QString ThreadId() { return QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16); }
 
 void Log(const QString& text) { WriteLog(text, 0); }
 
@@ -68,7 +65,7 @@ void QUpdater::SetStartupMode(bool startup) { m_Startup = startup; }
 
 void QUpdater::CheckUpdate(bool manual) {
   AssertMainThread();
-  Log(QStringLiteral("%1: +, thr=%2").arg(Tag("CheckUpdate"), ThreadId()));
+  Log(QStringLiteral("%1: +, thr=%2").arg(Tag("CheckUpdate"), CurrentThreadIdHex()));
   if (m_Running) {
     // Modal dialogs run nested loops, so a timer or the menu can get here
     // while a check or an install is under way.
@@ -148,7 +145,7 @@ void QUpdater::onJsonDownloaded(QByteArray body) {
 }
 
 void QUpdater::onJsonDownloadError(QString text) {
-  Log(QStringLiteral("%1: + Error: \"%2\", thr=%3").arg(Tag("onJsonDownloadError"), text, ThreadId()));
+  Log(QStringLiteral("%1: + Error: \"%2\", thr=%3").arg(Tag("onJsonDownloadError"), text, CurrentThreadIdHex()));
   if (!m_Startup && m_Manual)
     ShowMessage_Error(QStringLiteral("Network Error"), QStringLiteral("Check your internet connection and try again."));
   Finish(false);
