@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/bundle/PropertyList.h"
+#include "platform/bundle/SystemProgram.h"
 
 namespace {
 
@@ -32,8 +33,19 @@ std::string ProgramFolder() {
   return exe.absolutePath().toStdString();
 }
 
-bool RunXdgOpen(const std::string& url) {
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+// The desktop's opener, detached: the opened program outlives the application.
+bool RunXdgOpen(const std::string& target) {
+  return QProcess::startDetached(platform::SystemProgram(QStringLiteral("xdg-open")),
+                                 {QString::fromStdString(target)});
+}
+
+bool Open(const std::string& target) {
+  NSWorkspace::Opener opener;
+  {
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    opener = g_Opener;
+  }
+  return opener ? opener(target) : RunXdgOpen(target);
 }
 
 }  // namespace
@@ -115,15 +127,9 @@ NSWorkspace& NSWorkspace::sharedWorkspace() {
   return workspace;
 }
 
-bool NSWorkspace::openURL(const NSURLPtr& url) {
-  if (!url) return false;
-  Opener opener;
-  {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    opener = g_Opener;
-  }
-  return opener ? opener(url->absoluteString()) : RunXdgOpen(url->absoluteString());
-}
+bool NSWorkspace::openURL(const NSURLPtr& url) { return url && Open(url->absoluteString()); }
+
+bool NSWorkspace::openFile(const std::string& path) { return !path.empty() && Open(path); }
 
 NSWorkspace::Opener NSWorkspace::SetOpener(Opener opener) {
   std::lock_guard<std::mutex> lock(g_Mutex);

@@ -73,8 +73,10 @@ class NSWorkspace {
   static NSWorkspace& sharedWorkspace();
   // Hands the URL to the desktop's opener ("xdg-open"); false when it cannot start.
   bool openURL(const NSURLPtr& url);
+  // Hands the file's path, as it is, to the same opener (the "open" command).
+  bool openFile(const std::string& path);
 
-  // Who opens URLs; tests put a recorder here. Returns the one it replaces.
+  // Who opens URLs and files; tests put a recorder here. Returns the one it replaces.
   using Opener = std::function<bool(const std::string& url)>;
   static Opener SetOpener(Opener opener);
 };

@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QThread>
 
-#include "platform/commands/PlatformCommands.h"
+#include "platform/bundle/SystemProgram.h"
 #include "services/report/ArchiveFiles.h"
 
 namespace {
@@ -50,7 +50,7 @@ void QLogsArchiveWorker::process() {
 bool QLogsArchiveWorker::WriteSystemLog(const QString& path) {
   QProcess command;
   command.setStandardOutputFile(path, QIODevice::Truncate);
-  command.start(QString::fromStdString(platform::CommandPath("log")), LogArguments());
+  command.start(platform::SystemProgram(QStringLiteral("log")), LogArguments());
   bool finished = command.waitForStarted(kCommandTimeoutMs);
   const QDeadlineTimer deadline(kCommandTimeoutMs);
   while (finished && command.state() != QProcess::NotRunning) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -62,6 +63,26 @@ void ShowAndSettle(QWidget* window);
 void ClickWhenModal(const QString& buttonText, std::function<void(QWidget*)> before = {});
 void KeyWhenModal(int key, std::function<void(QWidget*)> before = {});
 void CloseWhenModal(std::function<void(QWidget*)> before = {});
+
+// What a person sees of a dialog or sheet: its window title, the texts of its
+// visible labels top to bottom (then left to right) and its visible buttons
+// left to right, with whether each is the default one and its "btn_style".
+struct SButtonSeen {
+  QString text;
+  bool isDefault = false;
+  QString style;
+  bool operator==(const SButtonSeen& o) const {
+    return text == o.text && isDefault == o.isDefault && style == o.style;
+  }
+};
+struct SDialogSeen {
+  QString windowTitle;
+  QStringList texts;
+  QList<SButtonSeen> buttons;
+};
+SDialogSeen DescribeDialog(const QWidget* window);
+// A `before` for the answers above that appends the window's description.
+std::function<void(QWidget*)> RecordInto(QList<SDialogSeen>* seen);
 
 // Catches the links windows open (QDesktopServices: http, https, mailto, file)
 // while it lives.

@@ -1,6 +1,8 @@
 // The harness itself: what the server shows is what the window paints, modal
 // boxes get their answers, and links are caught.
 #include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,6 +52,35 @@ TEST_F(UiHarnessTest, ClickWhenModalAnswersExecAndOpenWithTheButtonNamed) {
     EXPECT_EQ(answer, QMessageBox::No);
     EXPECT_EQ(seen, QStringLiteral("Zuno Wireless Webcam"));
   }
+}
+
+TEST_F(UiHarnessTest, RecordIntoReadsTextsAndButtonsAsShown) {
+  QDialog dialog;
+  dialog.setWindowTitle(QStringLiteral("Zuno Wireless Webcam"));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(QStringLiteral("Title")));
+  layout->addWidget(new QLabel(QStringLiteral("Message")));
+  auto* row = new QHBoxLayout;
+  layout->addLayout(row);
+  auto* right = new QPushButton(QStringLiteral("Install"));
+  auto* left = new QPushButton(QStringLiteral("Skip"));
+  auto* hidden = new QPushButton(QStringLiteral("Hidden"));
+  right->setDefault(true);
+  right->setProperty("btn_style", QStringLiteral("blue"));
+  row->addWidget(hidden);
+  row->addWidget(left);
+  row->addWidget(right);
+  hidden->hide();
+  QObject::connect(right, &QPushButton::clicked, &dialog, &QDialog::accept);
+  QList<SDialogSeen> seen;
+  ClickWhenModal(QStringLiteral("Install"), RecordInto(&seen));
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0].windowTitle, QStringLiteral("Zuno Wireless Webcam"));
+  EXPECT_EQ(seen[0].texts, QStringList({QStringLiteral("Title"), QStringLiteral("Message")}));
+  const QList<SButtonSeen> buttons = {{QStringLiteral("Skip"), false, {}},
+                                      {QStringLiteral("Install"), true, QStringLiteral("blue")}};
+  EXPECT_EQ(seen[0].buttons, buttons);
 }
 
 TEST_F(UiHarnessTest, UrlCaptureCatchesOpenedLinks) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,30 @@ TEST(WorkspaceTest, OpenURLGoesToTheOpener) {
   EXPECT_FALSE(NSWorkspace::sharedWorkspace().openURL(NSURL::URLWithString("no scheme")));
   NSWorkspace::SetOpener(nullptr);
   EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security"});
+}
+
+// The opener started for real: the program in ZUNO_PLATFORM_BIN gets the path
+// as its one argument, never a URL; a missing program reports failure.
+TEST(WorkspaceTest, OpenFileStartsXdgOpenFromThePlatformFolder) {
+  QTemporaryDir bin;
+  const QString record = bin.filePath("args");
+  QFile recorder(bin.filePath("xdg-open"));
+  ASSERT_TRUE(recorder.open(QIODevice::WriteOnly));
+  recorder.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
+  recorder.close();
+  recorder.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  const QByteArray saved = qgetenv("ZUNO_PLATFORM_BIN");
+  qputenv("ZUNO_PLATFORM_BIN", bin.path().toUtf8());
+  const std::string path = "/tmp/Downloads/Zuno Wireless Webcam 1.0.20.pkg";
+  EXPECT_TRUE(NSWorkspace::sharedWorkspace().openFile(path));
+  EXPECT_FALSE(NSWorkspace::sharedWorkspace().openFile(""));
+  QFile args(record);
+  for (int i = 0; i < 1000 && !args.exists(); ++i) QThread::msleep(10);
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  EXPECT_EQ(args.readAll().toStdString(), path + "|");
+  recorder.remove();
+  EXPECT_FALSE(NSWorkspace::sharedWorkspace().openFile(path));
+  qputenv("ZUNO_PLATFORM_BIN", saved);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The "log" command: the application's one question to the system log,
 // answered from the journal with our plug-ins' lines only.
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "platform/commands/PlatformCommands.h"
+#include "platform/bundle/SystemProgram.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class LogCommandTest : public ::testing::Test {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PATH", m_Path.path());
     log.setProcessEnvironment(environment);
-    log.start(QString::fromStdString(platform::CommandPath("log")), arguments);
+    log.start(platform::SystemProgram("log"), arguments);
     SRun run;
     if (!log.waitForFinished(30000) || log.exitStatus() != QProcess::NormalExit) return run;
     run.code = log.exitCode();
@@ -84,13 +85,15 @@ TEST_F(LogCommandTest, RefusesAnyOtherCommandLine) {
   EXPECT_FALSE(QFile::exists(m_Path.filePath("arguments")));
 }
 
-TEST(PlatformCommandsTest, ZunoPlatformBinChoosesTheFolder) {
-  const std::string built = platform::CommandPath("log");
-  EXPECT_EQ(built.front(), '/');
-  qputenv("ZUNO_PLATFORM_BIN", "/tmp/recorders");
-  EXPECT_EQ(platform::CommandPath("log"), "/tmp/recorders/log");
+TEST(SystemProgramTest, OurLogIsBuiltInAndTheOthersAreTheSystems) {
+  const QByteArray saved = qgetenv("ZUNO_PLATFORM_BIN");
   qunsetenv("ZUNO_PLATFORM_BIN");
-  EXPECT_EQ(platform::CommandPath("log"), built);
+  const QFileInfo log(platform::SystemProgram("log"));
+  EXPECT_TRUE(log.isAbsolute() && log.isExecutable()) << log.filePath().toStdString();
+  EXPECT_EQ(platform::SystemProgram("xdg-open"), "/usr/bin/xdg-open");
+  qputenv("ZUNO_PLATFORM_BIN", "/tmp/recorders");
+  EXPECT_EQ(platform::SystemProgram("log"), "/tmp/recorders/log");
+  qputenv("ZUNO_PLATFORM_BIN", saved);
 }
 
 }  // namespace
