@@ -48,6 +48,7 @@ ReportProblemDialog::ReportProblemDialog(const QString& name, const QString& ema
   auto* logo = Named("logo_2", new QLabel(this));
   logo->setFixedSize(64, 64);
   logo->setScaledContents(true);
+  Q_INIT_RESOURCE(app_resources);
   logo->setPixmap(QPixmap(QStringLiteral(":/images/icon-macos.png")));
 
   m_Name = Named("Name", new QLineEdit(this));

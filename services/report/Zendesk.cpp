@@ -1,7 +1,6 @@
 #include "services/report/Zendesk.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -13,7 +12,7 @@
 
 #include "app/MainThread.h"
 #include "app/WriteLog.h"
-#include "services/ServerUrls.h"
+#include "services/ServerConfig.h"
 
 namespace {
 
@@ -26,12 +25,6 @@ constexpr int kTicketTimeoutMs = 10000;
 
 QByteArray Authorization() {
   return "Basic " + (services::SupportAccountEmail() + "/token:" + kApiToken).toLocal8Bit().toBase64();
-}
-
-bool MayCarryCredentials(const QUrl& url) {
-  if (url.scheme() == QLatin1String("https")) return true;
-  const QHostAddress host(url.host());
-  return url.scheme() == QLatin1String("http") && (host.isLoopback() || url.host() == QLatin1String("localhost"));
 }
 
 QJsonObject ReadObject(QNetworkReply* reply) { return QJsonDocument::fromJson(reply->readAll()).object(); }
@@ -61,9 +54,11 @@ QZendesk::QZendesk(QObject* parent) : QObject(parent), m_Network(this), m_Timeou
 }
 
 bool QZendesk::MakeRequest(const QString& endpoint, const QString& query, QNetworkRequest& request) {
-  const QUrl url(services::SupportUrl().toString() + QStringLiteral("/api/v2/") + endpoint + query,
+  // The caller's file name goes in unchanged; the text is parsed leniently.
+  const QUrl url(services::ServerOrigin(services::EServer::Support).toString() + QStringLiteral("/api/v2/") +
+                     endpoint + query,
                  QUrl::TolerantMode);
-  if (!MayCarryCredentials(url)) {
+  if (!services::MaySendCredentials(url)) {
     WriteLog(QStringLiteral("QZendesk: credentials go to https only, not to %1").arg(url.toString()), 2);
     return false;
   }
