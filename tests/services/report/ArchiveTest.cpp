@@ -7,6 +7,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "services/report/ArchiveFiles.h"
 #include "services/report/ArchiveWorker.h"
 #include "tests/common/TestApp.h"
@@ -139,6 +142,28 @@ TEST_F(ArchiveTest, UnzipAndSevenZipExtractBothLogsWithThePassword) {
     EXPECT_EQ(ReadAll(extractor.into + "/webcam.log"), appLog);
     EXPECT_EQ(ReadAll(extractor.into + "/webcam_driver.log"), driverLog);
   }
+}
+
+TEST_F(ArchiveTest, ALogWrittenMeanwhileGoesInAsAPrefix) {
+  Write(m_Folder + "webcam.log", Sample(50000, 'd'));
+  InstallLogRecorder("", 0);
+  std::atomic<bool> done{false};
+  std::thread logger([&] {
+    QFile log(m_Folder + "webcam.log");
+    if (!log.open(QIODevice::Append)) return;
+    for (int i = 0; !done; ++i) {
+      log.write(QStringLiteral("12:00:00 (1) [INFO] line %1\n").arg(i).toUtf8());
+      log.flush();
+    }
+  });
+  const QString created = RunLogsWorker();
+  done = true;
+  logger.join();
+  ASSERT_EQ(created, QStringLiteral("logs.zip"));
+  ASSERT_EQ(RunProgram("unzip", {"-P", kPassword, "-d", m_Out.path(), m_Folder + "logs.zip"}).code, 0);
+  const QByteArray zipped = ReadAll(m_Out.filePath("webcam.log"));
+  EXPECT_GE(zipped.size(), 50000);
+  EXPECT_TRUE(ReadAll(m_Folder + "webcam.log").startsWith(zipped));
 }
 
 TEST_F(ArchiveTest, AWrongPasswordExtractsNothing) {
