@@ -61,7 +61,8 @@ class ZendeskTest : public ::testing::Test {
 
   CTestServers m_Servers;
   QTemporaryDir m_Folder;
-  const QByteArray m_Archive = QByteArray("PK\x03\x04 not multipart\0\r\n--x", 26);
+  static constexpr char kArchiveBytes[] = "PK\x03\x04 not multipart\0\r\n--x";
+  const QByteArray m_Archive = QByteArray(kArchiveBytes, sizeof(kArchiveBytes) - 1);
   QZendesk m_Desk;
   QStringList m_Signals;
 };
