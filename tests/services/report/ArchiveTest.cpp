@@ -89,9 +89,11 @@ class ArchiveTest : public ::testing::Test {
     QString created;
     QString failed;
     int finished = 0;
-    QObject::connect(worker, &QArchiveWorker::ZipCreated, [&](const QString& name) { created = name; });
-    QObject::connect(worker, &QArchiveWorker::ZipError, [&](const QString& text) { failed = text; });
-    QObject::connect(worker, &QArchiveWorker::finished, [&] { ++finished; });
+    // The results come to this thread, as they come to the report's sender.
+    QObject receiver;
+    QObject::connect(worker, &QArchiveWorker::ZipCreated, &receiver, [&](const QString& name) { created = name; });
+    QObject::connect(worker, &QArchiveWorker::ZipError, &receiver, [&](const QString& text) { failed = text; });
+    QObject::connect(worker, &QArchiveWorker::finished, &receiver, [&] { ++finished; });
     QObject::connect(&thread, &QThread::started, worker, &QArchiveWorker::process);
     QObject::connect(worker, &QArchiveWorker::finished, worker, &QObject::deleteLater);
     thread.start();
