@@ -48,7 +48,7 @@ QUrl ServerUrl(EServer server, const QString& path) {
 
 QString SupportAccountEmail() { return QStringLiteral(ZUNO_SUPPORT_ACCOUNT_EMAIL); }
 
-bool MaySendCredentials(const QUrl& url) {
+bool IsHttpsOrLoopback(const QUrl& url) {
   if (url.scheme() == QLatin1String("https")) return true;
   return url.scheme() == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
 }

@@ -20,8 +20,9 @@ QUrl ServerUrl(EServer server, const QString& path);
 // The support desk account's e-mail address (a build setting).
 QString SupportAccountEmail();
 
-// Whether Basic credentials may go to the URL: only over https, or to a
-// loopback address, where they never cross a network.
-bool MaySendCredentials(const QUrl& url);
+// Whether the URL is https, or http to a loopback address, where nothing
+// crosses a network. Basic credentials and installers go nowhere else.
+bool IsHttpsOrLoopback(const QUrl& url);
+inline bool MaySendCredentials(const QUrl& url) { return IsHttpsOrLoopback(url); }
 
 }  // namespace services

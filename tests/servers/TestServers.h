@@ -22,7 +22,7 @@ struct SAnswer {
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   EDelivery delivery = Sized;
-  int chunk = 1024;       // Chunked: bytes per chunk
+  int chunk = 0;          // bytes per piece; 0: Chunked 1024, Trickle 1
   double interval = 0;    // Chunked, Trickle: seconds between pieces
   qint64 after = 0;       // Stall, Cut: body bytes sent first
 

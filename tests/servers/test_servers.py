@@ -8,7 +8,8 @@ answers each command read on standard input with one line. End of input ends it.
 
 Commands:
   {"cmd": "script", "path": P, "answers": [A, ...]}  answers for the target P
-      (path with query, else the path alone); each request takes the next, the
+      (path with query, else the path alone; percent-decoded before they are
+      compared); each request takes the next, the
       last one stays. Unscripted targets get 404.
   {"cmd": "requests"}  every request so far, in arrival order, raw: request
       line, headers in order, body (base64), and whether it came over TLS.
@@ -17,8 +18,9 @@ Commands:
 An answer A: "status" (200), "reason" (the standard phrase), "headers" [[name,
 value], ...], "body" (base64) and "delivery":
   "sized"    Content-Length and the whole body (the default);
-  "chunked"  chunked transfer, "chunk" bytes a chunk, "interval" s between them;
-  "trickle"  Content-Length, then one byte every "interval" s;
+  "chunked"  chunked transfer, "chunk" bytes a chunk (1024 unless given),
+             "interval" s between them;
+  "trickle"  Content-Length, then "chunk" bytes (1 unless given) every "interval" s;
   "stall"    Content-Length, "after" bytes, then nothing until the peer leaves;
   "cut"      Content-Length, "after" bytes, then the connection is closed;
   "silence"  nothing at all until the peer leaves.
@@ -36,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 LOCK = threading.Lock()
 REQUESTS = []
@@ -116,7 +119,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body": base64.b64encode(body).decode(),
                 "https": isinstance(self.request, ssl.SSLSocket),
             })
-        target = self.path
+        target = urllib.parse.unquote(self.path)
         self.answer(next_answer(target, target.split("?")[0]))
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
@@ -150,7 +153,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if delivery == "sized":
             out.write(body)
         elif delivery == "chunked":
-            step = max(1, a.get("chunk", 1024))
+            step = a.get("chunk") or 1024
             for i in range(0, len(body), step):
                 piece = body[i:i + step]
                 out.write(b"%x\r\n%s\r\n" % (len(piece), piece))
@@ -159,10 +162,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
             out.write(b"0\r\n\r\n")
         elif delivery == "trickle":
-            for i in range(len(body)):
+            step = a.get("chunk") or 1
+            for i in range(0, len(body), step):
                 if i and wait_for_peer_to_leave(self.request, interval):
                     return
-                out.write(body[i:i + 1])
+                out.write(body[i:i + step])
                 out.flush()
         elif delivery in ("stall", "cut"):
             out.write(body[:a.get("after", 0)])
