@@ -197,6 +197,15 @@ TEST_F(ArchiveTest, AFailingOrMissingLogCommandLeavesTheApplicationLogAlone) {
   }
 }
 
+TEST_F(ArchiveTest, ALogCommandStillRunningAfterThirtySecondsIsLeftOut) {
+  Write(m_Folder + "webcam.log", "line\n");
+  const QString path = m_Bin.filePath("log");
+  Write(path, "#!/bin/sh\necho '12:00:01 [Zuno] early'\nexec /bin/sleep 120\n");
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_EQ(RunLogsWorker(), QStringLiteral("logs.zip"));
+  EXPECT_EQ(Entries(), QStringList{"webcam.log"});
+}
+
 TEST_F(ArchiveTest, WithoutTheApplicationLogTheArchiveFails) {
   InstallLogRecorder("", 0);
   QString error;

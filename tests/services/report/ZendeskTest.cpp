@@ -141,6 +141,12 @@ TEST_F(ZendeskTest, AnswersEndEachRequestWithOneSignal) {
   }
 }
 
+TEST_F(ZendeskTest, AnArchiveThatCannotBeReadIsNotSent) {
+  m_Desk.UploadFile(m_Folder.path() + "/", "missing.zip", QString());
+  EXPECT_EQ(Outcome(), "ErrorUploadingFile Couldn't open " + m_Folder.path() + "/missing.zip");
+  EXPECT_TRUE(m_Servers.Requests().isEmpty());
+}
+
 TEST_F(ZendeskTest, WithoutTheServerBothFailWithoutText) {
   qputenv("ZUNO_SUPPORT_URL", QByteArray("https://127.0.0.1:") + QByteArray::number(CTestServers::ClosedPort()));
   EXPECT_EQ(Upload(), "ErrorUploadingFile ");
