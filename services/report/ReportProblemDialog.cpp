@@ -42,7 +42,6 @@ ReportProblemDialog::ReportProblemDialog(const QString& name, const QString& ema
   setObjectName(QStringLiteral("ReportProblemDialog"));
   setWindowTitle(tr("Zuno Wireless Webcam Problem Report"));
   setWindowModality(Qt::WindowModal);
-  setModal(true);
   resize(499, 493);
 
   auto* logo = Named("logo_2", new QLabel(this));
