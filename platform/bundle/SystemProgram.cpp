@@ -5,8 +5,10 @@
 namespace platform {
 
 QString SystemProgram(const QString& name) {
-  const QString folder = qEnvironmentVariable("ZUNO_PLATFORM_BIN");
-  return (folder.isEmpty() ? QStringLiteral("/usr/bin") : folder) + QLatin1Char('/') + name;
+  QString folder = qEnvironmentVariable("ZUNO_PLATFORM_BIN");
+  if (folder.isEmpty())
+    folder = name == QLatin1String("log") ? QStringLiteral(ZUNO_PLATFORM_BIN_DIR) : QStringLiteral("/usr/bin");
+  return folder + QLatin1Char('/') + name;
 }
 
 }  // namespace platform

@@ -7,7 +7,8 @@
 namespace platform {
 
 // ZUNO_PLATFORM_BIN/<name> when that variable is set (tests put recorders
-// there), else /usr/bin/<name>.
+// there), else the absolute path: the folder this layer builds its own
+// commands into for "log", /usr/bin/<name> for the others.
 QString SystemProgram(const QString& name);
 
 }  // namespace platform
