@@ -164,6 +164,13 @@ TEST_F(UsbNotifierTest, NeverStartedItEndsAtOnce) {
 // Without simulated devices: nothing else in the process may want a descriptor meanwhile.
 TEST(UsbNotifierFailureTest, AFailedRegistrationEndsTheWatchAndTheTeardownReturns) {
   test_common::TestApp();
+  {
+    // The sanitizers check each type the first time they meet it, with
+    // descriptors of their own: let them meet the watch's types while there are.
+    QUsbDeviceNotifier warmUp;
+    warmUp.Start();
+    warmUp.Stop();
+  }
   QUsbDeviceNotifier notifier;
   testing::internal::CaptureStderr();
   rlimit saved{};
