@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/Alerts.h"
+#include "app/AppIdentity.h"
 #include "app/VirtualCamera.h"
 #include "platform/cmio/CameraSide.h"
 #include "platform/cmiohost/QtRunLoop.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     // What a main-queue callback threw ended the loop; it ends the program.
     if (const std::exception_ptr e = sysext::TakeQueueException()) std::rethrow_exception(e);
   } catch (const std::exception& e) {
-    ShowCriticalAlert(QStringLiteral("Zuno Wireless Webcam"), QString::fromUtf8(e.what()));
+    ShowCriticalAlert(kDisplayName, QString::fromUtf8(e.what()));
     code = 0;
   }
   app.reset();
