@@ -91,7 +91,11 @@ QMap<QString, QString> ReadTxtRecord(uint16_t txtLen, const void* txtRecord) {
 // ---------------------------------------------------------------------------------------------
 // QBonjourBrowser
 
-QBonjourBrowser::QBonjourBrowser(QObject* parent) : QObject(parent) {}
+QBonjourBrowser::QBonjourBrowser(QObject* parent) : QObject(parent) {
+  m_Retry.setSingleShot(true);
+  m_Retry.setInterval(kRetryMs);
+  connect(&m_Retry, &QTimer::timeout, this, &QBonjourBrowser::StartBrowse);
+}
 
 QBonjourBrowser::~QBonjourBrowser() {
   WriteCoreLog("QBonjourBrowser::~QBonjourBrowser()");
@@ -105,20 +109,43 @@ QBonjourBrowser::~QBonjourBrowser() {
 void QBonjourBrowser::Browse(const QString& serviceType, int kind) {
   WriteLog(QStringLiteral("CBonjourBrowser:%1 %2").arg(serviceType).arg(kind), 0);
   m_Kind = kind;
-  EndOperation(m_ServiceRef, m_Notifier);
-  const QByteArray type = serviceType.toUtf8();
+  m_ServiceType = serviceType.toUtf8();
+  m_Failing = false;
+  EndBrowse();
+  StartBrowse();
+}
+
+void QBonjourBrowser::StartBrowse() {
   const DNSServiceErrorType result =
-      DNSServiceBrowse(&m_ServiceRef, 0, 0, type.constData(), nullptr, &QBonjourBrowser::BrowseReply, this);
+      DNSServiceBrowse(&m_ServiceRef, 0, 0, m_ServiceType.constData(), nullptr, &QBonjourBrowser::BrowseReply, this);
   if (result != kDNSServiceErr_NoError) {
     m_ServiceRef = nullptr;
-    emit error(result);
+    if (!m_Failing) {
+      m_Failing = true;
+      WriteLog(QStringLiteral("QBonjourBrowser::Browse error: ") + QString::number(result), 2);
+      emit error(result);
+    }
+    m_Retry.start();
     return;
+  }
+  if (m_Failing) {
+    m_Failing = false;
+    WriteLog(QStringLiteral("QBonjourBrowser::Browse: browsing %1 again").arg(QString::fromUtf8(m_ServiceType)), 0);
   }
   m_Notifier = Watch(m_ServiceRef, this);
 }
 
-void QBonjourBrowser::Stop() {
+void QBonjourBrowser::EndBrowse() {
+  m_Retry.stop();
   EndOperation(m_ServiceRef, m_Notifier);
+}
+
+void QBonjourBrowser::Stop() {
+  EndBrowse();
+  Forget();
+}
+
+void QBonjourBrowser::Forget() {
   QStringList names;
   {
     base::CLockGuard lock(m_Mutex);
@@ -207,8 +234,14 @@ void QBonjourBrowser::RemoveService(const QString& serviceName) {
 void QBonjourBrowser::SocketReadyRead() {
   const DNSServiceErrorType result = Process(m_ServiceRef);
   if (result == kDNSServiceErr_NoError) return;
-  WriteLog(QStringLiteral("QBonjourBrowser::SocketReadyRead error: ") + QString::number(result), 0);
+  WriteLog(QStringLiteral("QBonjourBrowser::SocketReadyRead error: ") + QString::number(result), 2);
   emit error(result);
+  if (result != kDNSServiceErr_ServiceNotRunning) return;
+  // The daemon went away with every operation: what it found may be gone too.
+  m_Failing = true;
+  EndBrowse();
+  Forget();
+  StartBrowse();
 }
 
 // ---------------------------------------------------------------------------------------------

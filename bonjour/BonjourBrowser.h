@@ -1,11 +1,14 @@
 #pragma once
 // DNS-SD discovery of one source kind on the main thread: browse, resolve, address
 // lookup and record monitoring, each operation watched by a QSocketNotifier.
+// When the mDNS daemon is missing or goes away, the browser logs it as an error,
+// forgets its sources and tries again every kRetryMs until the daemon answers.
 #include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
@@ -26,6 +29,8 @@ QMap<QString, QString> ReadTxtRecord(uint16_t txtLen, const void* txtRecord);
 class QBonjourBrowser : public QObject {
   Q_OBJECT
  public:
+  static constexpr int kRetryMs = 2000;
+
   explicit QBonjourBrowser(QObject* parent);
   ~QBonjourBrowser() override;
 
@@ -50,6 +55,11 @@ class QBonjourBrowser : public QObject {
 
  private:
   friend class QBonjourResolver;
+  // Starts the browse operation; on failure logs it (once per outage) and retries.
+  void StartBrowse();
+  void EndBrowse();
+  // Ends what the browse found: removals for the stored sources, their lookups ended.
+  void Forget();
   void StartResolver(QCameraService service);
   void RemoveService(const QString& serviceName);
   // Ends a resolution that can no longer store its source; the object goes after its callback.
@@ -58,6 +68,9 @@ class QBonjourBrowser : public QObject {
   DNSServiceRef m_ServiceRef = nullptr;
   QSocketNotifier* m_Notifier = nullptr;
   int m_Kind = 0;
+  QByteArray m_ServiceType;
+  QTimer m_Retry;
+  bool m_Failing = false;  // the current outage is logged
   base::CMutex m_Mutex;
   QMap<QString, QCameraService> m_Services GUARDED_BY(m_Mutex);
   QHash<QString, QSharedPointer<QBonjourResolver>> m_Resolvers;

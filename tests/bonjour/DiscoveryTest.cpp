@@ -212,5 +212,47 @@ INSTANTIATE_TEST_SUITE_P(Stacks, DiscoveryFilter, ::testing::Values(EMdnsStack::
                            return std::string(peer::StackName(info.param));
                          });
 
+// The client's avahi-daemon goes away and comes back, under a running browse or
+// before the browse starts: an error line, then the source is found again.
+struct SOutageCase {
+  const char* name;
+  bool foundBefore;  // the browse runs and has found the source when the daemon goes
+};
+
+class DiscoveryOutage : public DiscoveryTest, public ::testing::WithParamInterface<SOutageCase> {};
+
+TEST_P(DiscoveryOutage, LogsTheErrorAndBrowsesAgainOnceTheDaemonIsBack) {
+  const SOutageCase& c = GetParam();
+  StartPeer(EMdnsStack::Avahi);
+  const char* type = "_vl-cameraman._tcp";
+  ASSERT_TRUE(Announce("Cam A", type, {"camera_name=Cam A"}));
+  QBonjourBrowser browser(nullptr);
+  Watch(browser);
+  const std::string error = c.foundBefore ? "QBonjourBrowser::SocketReadyRead error: -65563"
+                                          : "QBonjourBrowser::Browse error: -65563";
+  if (c.foundBefore) {
+    browser.Browse(QString::fromUtf8(type), kZunoCamera);
+    ASSERT_TRUE(WaitUntil([&] { return Seen(QStringLiteral("added Cam A")); })) << m_Log.Text();
+  }
+  m_Network->StopClientDaemon();
+  if (!c.foundBefore) browser.Browse(QString::fromUtf8(type), kZunoCamera);
+  ASSERT_TRUE(WaitUntil([&] { return m_Log.Count(error, 2) == 1; })) << m_Log.Text();
+  EXPECT_EQ(c.foundBefore, Seen(QStringLiteral("removed Cam A")));
+  EXPECT_TRUE(browser.GetService(QStringLiteral("Cam A")).isNull());
+
+  m_Events.clear();
+  std::string startError;
+  ASSERT_TRUE(m_Network->StartClientDaemon(&startError)) << startError;
+  EXPECT_TRUE(WaitUntil([&] { return Seen(QStringLiteral("added Cam A")); })) << m_Log.Text();
+  EXPECT_FALSE(browser.GetService(QStringLiteral("Cam A")).isNull());
+  // One error line for the whole outage, however often the browse was tried.
+  EXPECT_EQ(1, m_Log.Count(error, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, DiscoveryOutage,
+                         ::testing::Values(SOutageCase{"LostUnderARunningBrowse", true},
+                                           SOutageCase{"MissingWhenBrowsingStarts", false}),
+                         [](const ::testing::TestParamInfo<SOutageCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace bonjour

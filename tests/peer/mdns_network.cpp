@@ -265,6 +265,10 @@ bool CMdnsNetwork::Start(std::string* error, bool* unavailable) {
     return false;
   if (!StartBus("client", error)) return false;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ClientBusAddress().c_str(), 1);
+  return StartClientDaemon(error);
+}
+
+bool CMdnsNetwork::StartClientDaemon(std::string* error) {
   m_ClientAvahi = StartAvahi("client", kClientInterface, false, error);
   return m_ClientAvahi > 0 && WaitForAvahi(error);
 }

@@ -28,8 +28,9 @@ class CMdnsNetwork {
   // make namespaces at all (not root, or no permission).
   bool Start(std::string* error, bool* unavailable);
   bool StartPeerDaemon(std::string* error);
-  // Ends the client's avahi-daemon, as when the daemon dies.
+  // Ends the client's avahi-daemon, as when the daemon dies, and starts it again.
   void StopClientDaemon();
+  bool StartClientDaemon(std::string* error);
 
   pid_t PeerNamespacePid() const { return m_PeerHolder; }
   std::string PeerBusAddress() const;
