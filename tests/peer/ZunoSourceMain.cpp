@@ -2,11 +2,19 @@
 // "CMAN" control server of one source kind with a certificate made at start,
 // announces it through avahi-daemon when one runs, and for each media session the
 // client starts sends pattern pictures (H.264) and a tone (AAC) over ZVTP and
-// answers clock sync, on the ports the start answer names.
+// answers clock sync, on the ports the start answer names. Commands read from a
+// FIFO change its TXT record while it runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +24,7 @@
 #include "tests/peer/QuitOnSignal.h"
 #include "tests/peer/SourceKinds.h"
 #include "tests/peer/SourceMedia.h"
+#include "tests/peer/SourceTxt.h"
 #include "tests/peer/cman_server.h"
 #include "tests/peer/mdns_avahi.h"
 
@@ -31,6 +40,7 @@ const char kUsage[] =
     "  announced name=<name> type=<service type>\n"
     "  media started zvtp_port=<port> sync_port=<port>\n"
     "  media stopped\n"
+    "  txt updated <command>   (once a control command is announced)\n"
     "\n"
     "  --name N        name announced and shown (default \"Zuno Source\")\n"
     "  --kind K        zuno (camera), polyloom (multi-camera application) or\n"
@@ -41,6 +51,15 @@ const char kUsage[] =
     "                  discovery finds the source at (default 127.0.0.1)\n"
     "  --size WxH      size of the pictures, whatever the client asks for\n"
     "                  (default 1280x720)\n"
+    "  --state N       state bits announced (0x01 recording, 0x02 streaming, 0x08\n"
+    "                  studio mode, ...; a broadcaster announces its streaming bit)\n"
+    "                  (default 0)\n"
+    "  --charge N      a camera's battery charge in percent (default none)\n"
+    "  --protocol N    a camera's webcam protocol version (default 2)\n"
+    "  --control F     FIFO (made when missing) read for commands, one a line,\n"
+    "                  each changing the TXT record while the source runs:\n"
+    "                    state N | charge N | protocol N\n"
+    "                  for example: echo 'state 0x02' > F\n"
     "  --help          this text\n";
 
 struct SOptions {
@@ -51,6 +70,8 @@ struct SOptions {
   QHostAddress address{QHostAddress::LocalHost};
   int width = 1280;
   int height = 720;
+  peer::SSourceTxt txt;  // the facts the options set
+  std::string control;
 };
 
 SOptions Parse(int argc, char** argv) {
@@ -67,6 +88,11 @@ SOptions Parse(int argc, char** argv) {
           o.height > 4096 || o.width % 2 || o.height % 2)
         line.Fail(std::string("bad size ") + v);
     }
+    else if (a == "--state" || a == "--charge" || a == "--protocol") {
+      std::string error;
+      if (!o.txt.Apply(a.substr(2) + " " + v, &error)) line.Fail(error);
+    }
+    else if (a == "--control") o.control = v;
     else return false;
     if (o.kind < 0) line.Fail(std::string("unknown kind ") + v);
     if (o.address.isNull()) line.Fail(std::string("bad address ") + v);
@@ -76,28 +102,43 @@ SOptions Parse(int argc, char** argv) {
   return o;
 }
 
-// The TXT record of the kind, with the facts the control server answers with.
-std::vector<std::string> TxtRecord(const SOptions& o, const peer::SCmanPeerConfig& c) {
-  const std::string locked = o.password.isEmpty() ? "password_protected=false" : "password_protected=true";
-  std::vector<std::string> txt{std::string(peer::kSourceKinds[o.kind].nameKey) + "=" + o.name, locked};
-  switch (static_cast<peer::ECmanKind>(o.kind)) {
-    case peer::ECmanKind::Zuno:
-      txt.insert(txt.end(), {"serial_number=" + c.serial_number.toStdString(),
-                             "fw_version=" + c.firmware_version.toStdString(), "webcam_protocol_version=2"});
-      break;
-    case peer::ECmanKind::Polyloom:
-      txt.insert(txt.end(), {"polyloom_id=pl-1", "polyloom_os=Linux", "activity=0", "enc_type=1"});
-      break;
-    case peer::ECmanKind::Ostrel:
-      txt.insert(txt.end(), {"broadcaster_id=os-1", "broadcaster_os=Linux", "busy=false", "enc_type=1"});
-      break;
-  }
+// The TXT record's facts: the options', the name and those the control server answers with.
+peer::SSourceTxt TxtFacts(const SOptions& o, const peer::SCmanPeerConfig& c) {
+  peer::SSourceTxt txt = o.txt;
+  txt.kind = o.kind;
+  txt.name = o.name;
+  txt.locked = !o.password.isEmpty();
+  txt.serial = c.serial_number.toStdString();
+  txt.firmware = c.firmware_version.toStdString();
   return txt;
 }
 
 void Print(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Opens the control FIFO, made when missing; held open for writing too, so that
+// a writer closing it never ends the input. -1 with the reason on failure.
+int OpenControl(const std::string& path, std::string* error) {
+  if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+    *error = "cannot make " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) *error = "cannot open " + path + ": " + std::strerror(errno);
+  return fd;
+}
+
+// The complete lines read so far; a partial one waits in `pending`.
+std::vector<std::string> ReadLines(int fd, std::string& pending) {
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<size_t>(n));
+  std::vector<std::string> lines;
+  for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+    lines.push_back(pending.substr(0, end));
+  return lines;
 }
 
 }  // namespace
@@ -150,12 +191,36 @@ int main(int argc, char** argv) {
 
   peer::CAvahiAnnouncer announcer;
   std::string error;
-  const peer::SMdnsService service{o.name, peer::kSourceKinds[o.kind].serviceType, server.Port(), TxtRecord(o, config),
-                                   "", ""};
-  if (announcer.Start(&error, false) && announcer.Add(service, &error))
+  peer::SSourceTxt txt = TxtFacts(o, config);
+  const peer::SMdnsService service{o.name, peer::kSourceKinds[o.kind].serviceType, server.Port(), txt.Items(), "", ""};
+  const bool announced = announcer.Start(&error, false) && announcer.Add(service, &error);
+  if (announced)
     Print("announced name=" + o.name + " type=" + service.type);
   else
     std::fprintf(stderr, "zuno-source: not announced: %s\n", error.c_str());
 
-  return app.exec();
+  std::unique_ptr<QSocketNotifier> control;
+  std::string pending;
+  if (!o.control.empty()) {
+    const int fd = OpenControl(o.control, &error);
+    if (fd < 0) {
+      std::fprintf(stderr, "zuno-source: %s\n", error.c_str());
+      return 1;
+    }
+    control = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(control.get(), &QSocketNotifier::activated, [&, fd] {
+      for (const std::string& command : ReadLines(fd, pending)) {
+        if (command.empty()) continue;
+        std::string why = "not announced";
+        if (!txt.Apply(command, &why) || !announced || !announcer.SetTxt(o.name, txt.Items(), &why))
+          std::fprintf(stderr, "zuno-source: %s\n", why.c_str());
+        else
+          Print("txt updated " + command);
+      }
+    });
+  }
+
+  const int status = app.exec();
+  if (control) close(static_cast<int>(control->socket()));
+  return status;
 }

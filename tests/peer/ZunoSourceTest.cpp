@@ -1,0 +1,64 @@
+// zuno-source's control commands change what discovery reads of it while it runs:
+// the source in the peer namespace, the application's browser in this one.
+#include <QStringList>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bonjour/BonjourBrowser.h"
+#include "tests/peer/MdnsFixture.h"
+#include "tests/probe/ProgramRun.h"
+
+namespace {
+
+struct SCommandCase {
+  const char* command;
+  std::function<bool(const bonjour::QZunoServiceData&)> holds;
+};
+
+class ZunoSourceControl : public CMdnsTest {};
+
+TEST_F(ZunoSourceControl, CommandsReachTheBrowser) {
+  std::string error;
+  ASSERT_TRUE(m_Network->StartPeerDaemon(&error)) << error;
+  const std::string fifo = m_Network->Dir() + "/source.control";
+  CProgramRun source({ZUNO_SOURCE_PATH, "--name", "Desk Cam", "--address", peer::CMdnsNetwork::kPeerAddress, "--size",
+                      "160x90", "--charge", "80", "--control", fifo},
+                     {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network->PeerBusAddress()}, m_Network.get(),
+                     m_Network->Dir() + "/source.log");
+  ASSERT_EQ(0u, source.Await("announced ").find("announced name=Desk Cam")) << source.Output();
+
+  bonjour::QBonjourBrowser browser(nullptr);
+  QStringList updates;
+  QObject::connect(&browser, &bonjour::QBonjourBrowser::ServiceUpdated, [&](QString name) { updates << name; });
+  browser.Browse(QStringLiteral("_vl-cameraman._tcp"), bonjour::kZunoCamera);
+  bonjour::QCameraService record;
+  ASSERT_TRUE(WaitUntil([&] { return !(record = browser.GetService(QStringLiteral("Desk Cam"))).isNull(); }));
+  const auto* camera = dynamic_cast<const bonjour::QZunoServiceData*>(record.data());
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(80, camera->m_Charge);
+  EXPECT_EQ(0u, camera->m_State);
+
+  const SCommandCase cases[] = {
+      {"state 0x03", [](const bonjour::QZunoServiceData& r) { return r.m_State == 0x03u; }},
+      {"state 2", [](const bonjour::QZunoServiceData& r) { return r.m_State == 0x02u; }},
+      {"charge 15", [](const bonjour::QZunoServiceData& r) { return r.m_Charge == 15 && r.m_State == 0x02u; }},
+      {"protocol 3",
+       [](const bonjour::QZunoServiceData& r) { return r.m_ApplicationUpdateRequired == 1 && !r.m_FirmwareUpdateRequired; }},
+      {"protocol 1",
+       [](const bonjour::QZunoServiceData& r) { return !r.m_ApplicationUpdateRequired && r.m_FirmwareUpdateRequired == 1; }},
+  };
+  for (const SCommandCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    updates.clear();
+    std::ofstream(fifo) << c.command << "\n";
+    EXPECT_EQ(std::string("txt updated ") + c.command, source.Await("txt updated")) << source.Output();
+    EXPECT_TRUE(WaitUntil([&] { return updates.contains(QStringLiteral("Desk Cam")) && c.holds(*camera); }));
+  }
+  // A command it does not know changes nothing and the source goes on.
+  std::ofstream(fifo) << "state many\ncharge 99\n";
+  EXPECT_EQ("txt updated charge 99", source.Await("txt updated")) << source.Output();
+}
+
+}  // namespace
