@@ -1,9 +1,10 @@
 // The system end to end in network namespaces, on both camera sides: the
 // simulated source in the peer namespace; the audio host, the camera side's
 // hosts, the application and camera-user in the client namespace. The
-// application finds the source, and its camera and microphone give the source's
-// pictures and tone to camera-user, for two sources at once too; its loss
-// takes them from their users; a second instance is refused.
+// application connects the source it used last, and its camera and microphone
+// give the source's pictures and tone to camera-user; another source found beside
+// it gets no devices; its loss takes them from their users; a second instance is
+// refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,24 +143,37 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   EXPECT_LE(missing * 10, stream.size());
 }
 
-TEST_P(SystemTest, TwoSourcesEachWithItsCameraAndMicrophone) {
-  const std::vector<std::string> sources{e2e::CSystemRun::kSourceName, "Hall Cam"};
-  ASSERT_TRUE(m_System->AddSource(sources[1]));
-  std::vector<std::unique_ptr<CProgramRun>> cameras;
-  for (const std::string& source : sources) {
-    cameras.push_back(m_System->OpenCamera(m_System->Path(source + ".bin"), {"--seconds", "300"}, source));
-    ASSERT_TRUE(cameras.back()) << source << "\n" << Log("application.log");
-  }
-  for (const std::string& source : sources) {
-    CSeen seen(m_System->Path(source + ".bin"));
-    EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); }, Sleep(100ms), 60s)) << source;
-    const std::string wav = m_System->Path(source + ".wav");
-    EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(source), "--out", wav, "--frames",
-                                    "48000"})->ExitStatus(),
-              0);
-    const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
-    EXPECT_NEAR(zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2).frequency, 1000.0, 15.0) << source;
-  }
+// The application connects one source at a time: the one last used, not another
+// it finds beside it.
+TEST_P(SystemTest, TheLastUsedOfTwoSourcesStreamsTheOtherGetsNoDevices) {
+  const std::string other = "Hall Cam";
+  ASSERT_TRUE(m_System->AddSource(other));
+  const std::string out = m_System->Path("user.bin");
+  auto camera = m_System->OpenCamera(out, {"--seconds", "300"});
+  ASSERT_TRUE(camera) << Log("application.log");
+  CSeen seen(out);
+  EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); }, Sleep(100ms), 60s));
+  const std::string wav = m_System->Path("microphone.wav");
+  EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out", wav, "--frames", "48000"})
+                ->ExitStatus(),
+            0);
+  const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
+  EXPECT_NEAR(zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2).frequency, 1000.0, 15.0);
+
+  // Once the application has taken the other source in (its record is watched
+  // only after the application heard of it), it has made no device for it.
+  EXPECT_TRUE(WaitFor([&] {
+    return m_System->ApplicationLog().find(other + " Updated port : ") != std::string::npos;
+  }, Sleep(100ms), 60s)) << m_System->ApplicationLog();
+  EXPECT_NE(m_System->CameraUser({"--camera", e2e::CSystemRun::CameraName(other), "--out",
+                                  m_System->Path("other.bin"), "--frames", "1"})->ExitStatus(),
+            0);
+  EXPECT_NE(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(other), "--out",
+                                  m_System->Path("other.wav"), "--frames", "1"})->ExitStatus(),
+            0);
+  const std::string users = Log("camera-user.log");
+  EXPECT_NE(users.find("No camera named " + e2e::CSystemRun::CameraName(other)), std::string::npos) << users;
+  EXPECT_NE(users.find("No microphone " + e2e::CSystemRun::MicrophoneUID(other)), std::string::npos) << users;
 }
 
 TEST_P(SystemTest, TheApplicationsLossTakesItsCameraAndMicrophone) {

@@ -5,9 +5,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <QSettings>
+#include <QString>
 
 #include "platform/cmio/CameraSide.h"
 
@@ -60,6 +66,7 @@ bool CSystemRun::Start(std::string* error) {
     Keep({ZUNO_SYSEXTD_PATH}, "sysextd.log", "");
   }
   m_Hosts.push_back(m_Programs.back().get());
+  SeedSettings();
   m_Programs.push_back(StartApplication(Path("application.log")));
   m_Application = m_Programs.back().get();
   return true;
@@ -77,6 +84,15 @@ std::vector<pid_t> CSystemRun::HostPids() const {
   return pids;
 }
 
+void CSystemRun::SeedSettings() const {
+  QSettings settings(QString::fromStdString(Path("config") + "/zuno-inc/Zuno Wireless Webcam.conf"),
+                     QSettings::IniFormat);
+  settings.setValue(QStringLiteral("MixpanelAllowed"), false);
+  settings.setValue(QStringLiteral("ExplanationShowed"), true);
+  settings.setValue(QStringLiteral("LastUsedCamera"), QString::fromUtf8(kSourceName));
+  settings.sync();
+}
+
 std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {
   // Its settings and log files stay in the run's folder. It shows no window: Qt's
   // minimal platform (the offscreen one never frees its screen).
@@ -85,6 +101,17 @@ std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& err
                                                                 "XDG_CONFIG_HOME=" + Path("config"),
                                                                 "QT_QPA_PLATFORM=minimal"},
                                        nullptr, errorLog);
+}
+
+// Wherever in its data folder the application keeps it.
+std::string CSystemRun::ApplicationLog() const {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("data"), ignored)) {
+    if (entry.path().filename() != "webcam.log") continue;
+    std::ifstream in(entry.path());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return {};
 }
 
 void CSystemRun::KillApplication() {

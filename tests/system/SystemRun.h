@@ -3,8 +3,10 @@
 // the peer namespace of a CMdnsNetwork; in this (the client) namespace the audio
 // host, the hosts of the camera side (the extension launcher with the extension
 // approved, or the DAL camera assistant) and the application, all in a private
-// platform folder. ZUNO_CAMERA_SIDE chooses the side. Everything ends with the
-// object.
+// platform folder. The application starts as after a person's earlier run: its
+// settings answer the first start's questions and name the source as the camera
+// last used, which it connects once announced. ZUNO_CAMERA_SIDE chooses the side.
+// Everything ends with the object.
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +44,7 @@ class CSystemRun {
   // camera-user with these options.
   std::unique_ptr<CProgramRun> CameraUser(const std::vector<std::string>& options) const;
   // camera-user on the camera, writing to `out`, once it streams (the
-  // application makes the camera once it has found the source); null when it
+  // application makes the camera once it has connected the source); null when it
   // never does.
   std::unique_ptr<CProgramRun> OpenCamera(const std::string& out, const std::vector<std::string>& options,
                                           const std::string& source = kSourceName) const;
@@ -52,10 +54,14 @@ class CSystemRun {
   // side's), whose children serve for them.
   pid_t ApplicationPid() const { return m_Application->Pid(); }
   std::vector<pid_t> HostPids() const;
+  // The application's log file as written so far; empty while there is none.
+  std::string ApplicationLog() const;
   // A file in the run's folder.
   std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
 
  private:
+  // The application's settings file as a person's earlier run left it.
+  void SeedSettings() const;
   // Starts a program, here or in the peer namespace, and keeps it; false when
   // `ready` (a line prefix) never came.
   bool Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
