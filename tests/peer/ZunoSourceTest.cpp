@@ -1,5 +1,6 @@
-// zuno-source's control commands change what discovery reads of it while it runs:
-// the source in the peer namespace, the application's browser in this one.
+// What discovery reads of zuno-source's announcement: its state bits as each kind
+// announces them, and its control commands changing them while it runs (the
+// source in the peer namespace, the application's browser in this one).
 #include <QStringList>
 #include <fstream>
 #include <functional>
@@ -8,9 +9,43 @@
 
 #include "bonjour/BonjourBrowser.h"
 #include "tests/peer/MdnsFixture.h"
+#include "tests/peer/SourceTxt.h"
 #include "tests/probe/ProgramRun.h"
 
 namespace {
+
+// Kind, state bits announced, the state the application reads and whether it is busy.
+struct SStateCase {
+  int kind;
+  uint32_t announced;
+  uint32_t read;
+  bool busy;
+};
+
+TEST(ZunoSourceTxt, EachKindAnnouncesItsStateBitsAsTheApplicationReadsThem) {
+  const SStateCase cases[] = {
+      {bonjour::kZunoCamera, 0, 0, false},         {bonjour::kZunoCamera, 0x01, 0x01, true},
+      {bonjour::kZunoCamera, 0xFA, 0xFA, true},    {bonjour::kZunoCamera, 0x10, 0x10, false},
+      {bonjour::kPolyloom, 0x0A, 0x0A, true},      {bonjour::kPolyloom, 0x01, 0x01, false},
+      {bonjour::kOstrel, 0x02, 0x02, true},        {bonjour::kOstrel, 0x01, 0, false},
+  };
+  for (const SStateCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " state " << c.announced);
+    peer::SSourceTxt txt;
+    txt.kind = c.kind;
+    txt.name = "Desk Cam";
+    txt.state = c.announced;
+    QMap<QString, QString> items;
+    for (const std::string& item : txt.Items()) {
+      const size_t equals = item.find('=');
+      items.insert(QString::fromStdString(item.substr(0, equals)), QString::fromStdString(item.substr(equals + 1)));
+    }
+    const bonjour::QCameraService record = bonjour::MakeServiceRecord(c.kind);
+    record->UpdateTxtRecord(items);
+    EXPECT_EQ(c.read, record->m_State);
+    EXPECT_EQ(c.busy, record->IsBusy());
+  }
+}
 
 struct SCommandCase {
   const char* command;
