@@ -1,0 +1,61 @@
+#pragma once
+// An XEmbed tray (trayer) on the X server the environment names, for pictures
+// of a tray menu where a tray puts it. A program's tray icon docks there when
+// its session bus has no StatusNotifierWatcher. Windows are found by the
+// _NET_WM_PID that Qt sets on each of its windows; rectangles are in the
+// server's pixels.
+//
+//   ui_test::ScreenApp();                       // the test's X server
+//   tray_test::CXembedTray tray;
+//   tray.Start(&error);
+//   ... start the program on that server ...
+//   WaitFor([&] { return !tray.DockedIcon(pid).isEmpty(); }, Events());
+//   tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error);
+//   WaitFor([&] { return !tray.PopupMenu(pid).isEmpty(); }, Events());
+//   MatchesReference(GrabArea(tray.PopupMenu(pid)), "...");
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+
+namespace tray_test {
+
+class CXembedTray {
+ public:
+  CXembedTray() = default;
+  ~CXembedTray();
+  CXembedTray(const CXembedTray&) = delete;
+  CXembedTray& operator=(const CXembedTray&) = delete;
+
+  // Starts trayer at the screen's top right and waits until it owns the
+  // screen's tray selection; false with the reason when it does not.
+  bool Start(QString* error);
+
+  // The shown icon the program has docked in the tray; empty while none.
+  QRect DockedIcon(qint64 pid) const;
+  // The program's shown pop-up menu; empty while none.
+  QRect PopupMenu(qint64 pid) const;
+  // Presses and releases this button (XCB_BUTTON_INDEX_1 left, _3 right) on
+  // the middle of the program's docked icon, as the X server passes a click on
+  // the tray on; false with the reason when no icon is docked.
+  bool ClickIcon(qint64 pid, xcb_button_t button, QString* error) const;
+
+ private:
+  // The first shown window of the program that `docked` (reparented away from
+  // the root window) or is a top-level override-redirect one.
+  xcb_window_t FindWindow(qint64 pid, bool docked) const;
+  QRect RootRect(xcb_window_t window) const;
+
+  xcb_connection_t* m_Connection = nullptr;
+  xcb_window_t m_Root = 0;
+  xcb_atom_t m_PidAtom = 0;
+  QProcess m_Trayer;
+};
+
+// What the screen shows in this rectangle of server pixels (test process on
+// the same X server).
+QImage GrabArea(const QRect& area);
+
+}  // namespace tray_test
