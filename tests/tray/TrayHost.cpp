@@ -65,6 +65,8 @@ QString ReadToolTip(const QDBusArgument& toolTip) {
 
 bool CTrayHost::Start(QString* error) {
   connect(&m_Watcher, &CStatusNotifierWatcher::StatusNotifierItemRegistered, this, &CTrayHost::OnItemRegistered);
+  connect(&m_Watcher, &CStatusNotifierWatcher::StatusNotifierItemUnregistered, this,
+          &CTrayHost::OnItemUnregistered);
   return m_Watcher.Register(error);
 }
 
@@ -92,7 +94,30 @@ void CTrayHost::OnItemRegistered(const QString& item) {
   QMetaObject::invokeMethod(this, &CTrayHost::OnItemChanged, Qt::QueuedConnection);
 }
 
-void CTrayHost::OnItemChanged() { ReadItem(); }
+void CTrayHost::OnItemUnregistered(const QString& item) {
+  if (item != m_Service + m_ItemPath) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  for (const char* signal : {"NewToolTip", "NewIcon", "NewStatus"})
+    bus.disconnect(m_Service, m_ItemPath, QLatin1String(kItemInterface), QLatin1String(signal), this,
+                   SLOT(OnItemChanged()));
+  for (const char* signal : {"LayoutUpdated", "ItemsPropertiesUpdated"})
+    bus.disconnect(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QLatin1String(signal), this,
+                   SLOT(OnMenuChanged()));
+  m_Service.clear();
+  m_ItemPath.clear();
+  m_MenuPath.clear();
+  m_ToolTip.clear();
+  m_Status.clear();
+  m_Icon = QImage();
+  m_Entries.clear();
+  // The next item in line, if any.
+  const QStringList waiting = m_Watcher.RegisteredStatusNotifierItems();
+  if (!waiting.isEmpty()) OnItemRegistered(waiting.first());
+}
+
+void CTrayHost::OnItemChanged() {
+  if (!m_Service.isEmpty()) ReadItem();
+}
 
 void CTrayHost::ReadItem() {
   const QDBusMessage reply = Call(m_Service, m_ItemPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -114,10 +139,23 @@ void CTrayHost::ReadItem() {
 }
 
 void CTrayHost::OnMenuChanged() {
+  if (m_MenuPath.isEmpty()) return;
   const QDBusMessage reply = Call(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QStringLiteral("GetLayout"),
                                   {0, -1, QStringList()});
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return;
   m_Entries = ReadLayout(reply.arguments().at(1).value<QDBusArgument>());
+}
+
+bool CTrayHost::Activate(QString* error) {
+  if (m_Service.isEmpty()) {
+    *error = QStringLiteral("no item");
+    return false;
+  }
+  const QDBusMessage reply =
+      Call(m_Service, m_ItemPath, QLatin1String(kItemInterface), QStringLiteral("Activate"), {0, 0});
+  if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  *error = QStringLiteral("Activate: ") + reply.errorMessage();
+  return false;
 }
 
 bool CTrayHost::Click(const QString& label, QString* error) {

@@ -1,8 +1,9 @@
 #pragma once
 // A tray host on the session bus, as a desktop panel is one: it offers the
-// StatusNotifierWatcher, takes the first item that registers, reads the item's
-// tool tip, status and icon and its com.canonical.dbusmenu menu, follows the
-// menu's changes and clicks its entries. Main thread; it works while the
+// StatusNotifierWatcher, shows one item at a time (the first that registers;
+// when it leaves, the next), reads the item's tool tip, status and icon and its
+// com.canonical.dbusmenu menu, follows the menu's changes, clicks its entries
+// and activates the item as a left click on the icon does. Main thread; it works while the
 // thread runs its events (Wait, test_common::WaitFor with Events()).
 //
 //   test_common::CSecretService bus;            // the private session bus
@@ -32,10 +33,12 @@ class CTrayHost : public QObject {
   bool Start(QString* error);
 
   // Runs events until an item has registered and its menu shows entries; false
-  // when none did in time.
+  // when none did in time.  After the item has left, waits for the next one.
   bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-  // The item as last read.
+  // Whether an item is registered (its program may have left since Wait).
+  bool HasItem() const { return !m_Service.isEmpty(); }
+  // The item as last read; all empty once it has left.
   QString ToolTip() const { return m_ToolTip; }
   QString Status() const { return m_Status; }
   QImage Icon() const { return m_Icon; }
@@ -46,9 +49,12 @@ class CTrayHost : public QObject {
   // the visible entry with this label; false with the reason when there is no
   // such entry or the item refuses.
   bool Click(const QString& label, QString* error);
+  // A left click on the icon (Activate); false with the reason when refused.
+  bool Activate(QString* error);
 
  private slots:
   void OnItemRegistered(const QString& item);
+  void OnItemUnregistered(const QString& item);
   void OnItemChanged();
   void OnMenuChanged();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include "tests/common/SecretService.h"
 #include "tests/common/TestApp.h"
@@ -11,6 +12,8 @@
 #include "tests/ui/UiHarness.h"
 
 namespace {
+
+const QString kTriggered = QStringLiteral("activated %1").arg(QSystemTrayIcon::Trigger);
 
 using tray_test::STrayEntry;
 
@@ -116,8 +119,25 @@ TEST_F(TrayHost, ClicksReachTheProgram) {
       },
       test_common::Events()));
   ASSERT_TRUE(ClickAndSee("About...", "triggered about")) << m_Sample->Output().toStdString();
+}
+
+TEST_F(TrayHost, ActivateIsALeftClick) {
+  QString error;
+  ASSERT_TRUE(m_Host.Activate(&error)) << error.toStdString();
+  EXPECT_TRUE(m_Sample->AwaitLine(kTriggered)) << m_Sample->Output().toStdString();
+}
+
+TEST_F(TrayHost, TheItemLeavesWithItsProgramAndTheNextOneIsShown) {
   ASSERT_TRUE(ClickAndSee("Exit", "triggered exit")) << m_Sample->Output().toStdString();
   EXPECT_EQ(m_Sample->AwaitExit(), 0);
+  EXPECT_TRUE(test_common::WaitFor([&] { return !m_Host.HasItem(); }, test_common::Events()));
+  EXPECT_TRUE(m_Host.Items().isEmpty());
+  EXPECT_TRUE(m_Host.ToolTip().isEmpty());
+
+  m_Sample.reset(new tray_test::CTrayProgram(QStringLiteral(ZUNO_TRAY_SAMPLE), {}));
+  ASSERT_TRUE(m_Host.Wait()) << m_Sample->Output().toStdString();
+  EXPECT_EQ(m_Host.ToolTip(), "Zuno Wireless Webcam");
+  EXPECT_EQ(Seen(m_Host.Items()).value(1).label, kKitchen);
 }
 
 TEST_F(TrayHost, ClickOnAnUnknownOrHiddenEntryFails) {

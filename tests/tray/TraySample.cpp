@@ -1,6 +1,7 @@
 // tray-sample: the application's tray menu with two sample sources behind a
-// tray icon, for the tray host's tests. It prints one line per signal the menu
-// emits ("toggled <id> <0|1>", "triggered <signal>") and quits on "Exit".
+// tray icon, for the tray hosts' tests. It prints a line for each signal of the
+// menu it hears ("toggled <id> <0|1>", "triggered about", "triggered exit")
+// and of the icon ("activated <QSystemTrayIcon::ActivationReason>"), and quits on "Exit".
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -52,6 +53,9 @@ int main() {
   });
 
   QSystemTrayIcon icon(SampleIcon());
+  QObject::connect(&icon, &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason reason) {
+    Print(QStringLiteral("activated %1").arg(reason));
+  });
   icon.setToolTip(QStringLiteral("Zuno Wireless Webcam"));
   icon.setContextMenu(&menu);
   icon.show();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QScreen>
 #include <functional>
 
@@ -13,6 +14,8 @@
 #include "tests/ui/UiHarness.h"
 
 namespace {
+
+const QString kTriggered = QStringLiteral("activated %1").arg(QSystemTrayIcon::Trigger);
 
 using test_common::Events;
 using test_common::WaitFor;
@@ -53,6 +56,9 @@ TEST(XembedTray, MenuPopsUpFromTheDockedIcon) {
   EXPECT_LT(icon.bottom(), 32 + 1);
   EXPECT_GT(icon.left(), screen.width() / 2);
 
+  // The left button activates the icon; the right one opens its menu.
+  ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_1, &error)) << error.toStdString();
+  EXPECT_TRUE(sample.AwaitLine(kTriggered)) << sample.Output().toStdString();
   ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
   const QRect menu = Steady<QRect>([&] { return tray.PopupMenu(pid); });
   ASSERT_FALSE(menu.isEmpty()) << sample.Output().toStdString();
