@@ -86,6 +86,8 @@ QString TrayHost::s_BusError;
 
 const QString kKitchen = QStringLiteral("Zuno Crest (Kitchen) \u2014 2.5 Mbit/s, 1920x1080, 30 fps \u2014 80%");
 const QString kGarage = QStringLiteral("Zuno Drift (Garage) \u2014 Busy \u2014 44%");
+const QString kConference =
+    QStringLiteral("Polyloom (Conference Room, Second Floor, East Wing) \u2014 Ready \u2014 74%");
 
 TEST_F(TrayHost, SeesTheItemAndItsMenu) {
   EXPECT_EQ(m_Host.ToolTip(), "Zuno Wireless Webcam");
@@ -95,6 +97,7 @@ TEST_F(TrayHost, SeesTheItemAndItsMenu) {
       {"Looking for Zuno cameras...", false, true, false, false},
       {kKitchen, true, true, true, true},
       {kGarage, false, true, true, false},
+      {kConference, true, true, true, false},
       {"Launch on startup", true, true, true, false},
       {"Check for updates...", true, true, false, false},
       {"Help", true, true, false, false},
@@ -109,16 +112,25 @@ TEST_F(TrayHost, SeesTheItemAndItsMenu) {
 }
 
 TEST_F(TrayHost, ClicksReachTheProgram) {
-  ASSERT_TRUE(ClickAndSee(kKitchen, "toggled crest-kitchen 0")) << m_Sample->Output().toStdString();
-  // The host sees the entry follow.
+  const struct {
+    QString label;
+    QString line;
+  } clicks[] = {
+      {kKitchen, "toggled crest-kitchen 0"},
+      {kConference, "toggled polyloom-conference 1"},
+      {"About...", "triggered about"},
+  };
+  for (const auto& click : clicks)
+    ASSERT_TRUE(ClickAndSee(click.label, click.line)) << m_Sample->Output().toStdString();
+  // The host sees the entries follow.
   EXPECT_TRUE(test_common::WaitFor(
       [&] {
-        for (const STrayEntry& entry : m_Host.Items())
-          if (entry.label == kKitchen) return !entry.checked;
-        return false;
+        const QList<SEntrySeen> seen = Seen(m_Host.Items());
+        return seen.value(1).label == kKitchen && !seen.value(1).checked && seen.value(3).label == kConference &&
+               seen.value(3).checked;
       },
-      test_common::Events()));
-  ASSERT_TRUE(ClickAndSee("About...", "triggered about")) << m_Sample->Output().toStdString();
+      test_common::Events()))
+      << ::testing::PrintToString(Seen(m_Host.Items()));
 }
 
 TEST_F(TrayHost, ActivateIsALeftClick) {

@@ -1,4 +1,4 @@
-// tray-sample: the application's tray menu with two sample sources behind a
+// tray-sample: the application's tray menu with the sample sources behind a
 // tray icon, for the tray hosts' tests. It prints a line for each signal of the
 // menu it hears ("toggled <id> <0|1>", "triggered about", "triggered exit")
 // and of the icon ("activated <QSystemTrayIcon::ActivationReason>"), and quits on "Exit".
@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/ZunoMenu.h"
+#include "tests/app/MenuSamples.h"
 #include "tests/ui/UiHarness.h"
 
 namespace {
@@ -38,11 +39,7 @@ void Print(const QString& line) {
 int main() {
   QApplication* app = ui_test::DisplayApp();
   QZunoMenu menu(nullptr);
-  const QList<ui_test::SSampleSource> sources = ui_test::SampleSources().mid(0, 2);
-  for (const ui_test::SSampleSource& source : sources) {
-    menu.AddOrUpdateCameraItem(source.id, source.title, source.status, source.battery, source.locked, source.disabled);
-    menu.SetCameraChecked(source.id, source.checked);
-  }
+  menu_test::AddSampleSources(menu);
   QObject::connect(&menu, &QZunoMenu::zunoActionToggled, [](const QString& id, bool checked) {
     Print(QStringLiteral("toggled %1 %2").arg(id).arg(int(checked)));
   });
@@ -59,9 +56,5 @@ int main() {
   icon.setToolTip(QStringLiteral("Zuno Wireless Webcam"));
   icon.setContextMenu(&menu);
   icon.show();
-  Print(QStringLiteral("shown"));
-  const int code = app->exec();
-  // The icon outlives the menu otherwise, holding it as its context menu.
-  icon.setContextMenu(nullptr);
-  return code;
+  return app->exec();
 }
