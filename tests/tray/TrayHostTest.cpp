@@ -92,7 +92,11 @@ const QString kConference =
 TEST_F(TrayHost, SeesTheItemAndItsMenu) {
   EXPECT_EQ(m_Host.ToolTip(), "Zuno Wireless Webcam");
   EXPECT_EQ(m_Host.Status(), "Active");
-  EXPECT_FALSE(m_Host.Icon().isNull());
+  // tray-sample's camera: white lens on a blue body.
+  const QImage icon = m_Host.Icon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixelColor(icon.width() / 2, icon.height() / 2), QColor(Qt::white));
+  EXPECT_EQ(icon.pixelColor(icon.width() / 6, icon.height() / 2), QColor(40, 110, 200));
   const QList<SEntrySeen> expected = {
       {"Looking for Zuno cameras...", false, true, false, false},
       {kKitchen, true, true, true, true},

@@ -27,6 +27,15 @@ xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name) {
   return reply ? reply->atom : 0;
 }
 
+// The window's 32-bit values of the property (of any type).
+std::vector<quint32> Values(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
+  auto reply = Take(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 32), nullptr));
+  if (!reply || reply->format != 32) return {};
+  const auto* values = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+  return std::vector<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
+}
+
 }  // namespace
 
 CXembedTray::~CXembedTray() {
@@ -51,6 +60,8 @@ bool CXembedTray::Start(QString* error) {
   for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&screens);
   m_Root = screens.data->root;
   m_PidAtom = Atom(m_Connection, "_NET_WM_PID");
+  m_TypeAtom = Atom(m_Connection, "_NET_WM_WINDOW_TYPE");
+  m_PopupMenuAtom = Atom(m_Connection, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
   const xcb_atom_t selection = Atom(m_Connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber));
 
   m_Trayer.setStandardOutputFile(QProcess::nullDevice());
@@ -86,11 +97,10 @@ xcb_window_t CXembedTray::FindWindow(qint64 pid, bool docked) const {
     auto attributes = Take(
         xcb_get_window_attributes_reply(m_Connection, xcb_get_window_attributes(m_Connection, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    if (!docked && !attributes->override_redirect) continue;
-    auto property = Take(xcb_get_property_reply(
-        m_Connection, xcb_get_property(m_Connection, 0, window, m_PidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!property || xcb_get_property_value_length(property.get()) != 4) continue;
-    if (*static_cast<const quint32*>(xcb_get_property_value(property.get())) == pid) return window;
+    if (Values(m_Connection, window, m_PidAtom) != std::vector<quint32>{static_cast<quint32>(pid)}) continue;
+    if (docked) return window;
+    for (const quint32 type : Values(m_Connection, window, m_TypeAtom))
+      if (type == m_PopupMenuAtom) return window;
   }
   return XCB_NONE;
 }

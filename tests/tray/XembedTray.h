@@ -35,7 +35,8 @@ class CXembedTray {
 
   // The shown icon the program has docked in the tray; empty while none.
   QRect DockedIcon(qint64 pid) const;
-  // The program's shown pop-up menu; empty while none.
+  // The program's shown pop-up menu (a window of type popup menu); empty
+  // while none.
   QRect PopupMenu(qint64 pid) const;
   // Presses and releases this button (XCB_BUTTON_INDEX_1 left, _3 right) on
   // the middle of the program's docked icon, as the X server passes a click on
@@ -43,14 +44,16 @@ class CXembedTray {
   bool ClickIcon(qint64 pid, xcb_button_t button, QString* error) const;
 
  private:
-  // The first shown window of the program that `docked` (reparented away from
-  // the root window) or is a top-level override-redirect one.
+  // The first shown window of the program that is docked (reparented away
+  // from the root window), or else a top-level pop-up menu.
   xcb_window_t FindWindow(qint64 pid, bool docked) const;
   QRect RootRect(xcb_window_t window) const;
 
   xcb_connection_t* m_Connection = nullptr;
   xcb_window_t m_Root = 0;
   xcb_atom_t m_PidAtom = 0;
+  xcb_atom_t m_TypeAtom = 0;
+  xcb_atom_t m_PopupMenuAtom = 0;
   QProcess m_Trayer;
 };
 
