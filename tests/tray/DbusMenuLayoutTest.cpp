@@ -20,8 +20,7 @@ TEST(DbusMenuLayout, LabelWithoutMnemonic) {
       {"", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(tray_test::LabelWithoutMnemonic(QString::fromUtf8(c.exported)), QString::fromUtf8(c.shown))
-        << c.exported;
+    EXPECT_EQ(tray_test::LabelWithoutMnemonic(QString::fromUtf8(c.exported)), QString::fromUtf8(c.shown)) << c.exported;
 }
 
 }  // namespace

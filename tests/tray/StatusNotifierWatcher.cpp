@@ -27,9 +27,9 @@ bool CStatusNotifierWatcher::Register(QString* error) {
     *error = QStringLiteral("no session bus: ") + bus.lastError().message();
     return false;
   }
-  if (!bus.registerObject(QLatin1String(kWatcherPath), this,
-                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                              QDBusConnection::ExportAllProperties)) {
+  if (!bus.registerObject(
+          QLatin1String(kWatcherPath), this,
+          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties)) {
     *error = QStringLiteral("cannot export the watcher: ") + bus.lastError().message();
     return false;
   }

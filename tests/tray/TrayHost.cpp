@@ -65,8 +65,7 @@ QString ReadToolTip(const QDBusArgument& toolTip) {
 
 bool CTrayHost::Start(QString* error) {
   connect(&m_Watcher, &CStatusNotifierWatcher::StatusNotifierItemRegistered, this, &CTrayHost::OnItemRegistered);
-  connect(&m_Watcher, &CStatusNotifierWatcher::StatusNotifierItemUnregistered, this,
-          &CTrayHost::OnItemUnregistered);
+  connect(&m_Watcher, &CStatusNotifierWatcher::StatusNotifierItemUnregistered, this, &CTrayHost::OnItemUnregistered);
   return m_Watcher.Register(error);
 }
 
@@ -140,8 +139,8 @@ void CTrayHost::ReadItem() {
 
 void CTrayHost::OnMenuChanged() {
   if (m_MenuPath.isEmpty()) return;
-  const QDBusMessage reply = Call(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QStringLiteral("GetLayout"),
-                                  {0, -1, QStringList()});
+  const QDBusMessage reply =
+      Call(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QStringLiteral("GetLayout"), {0, -1, QStringList()});
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return;
   m_Entries = ReadLayout(reply.arguments().at(1).value<QDBusArgument>());
 }
@@ -172,9 +171,8 @@ bool CTrayHost::Click(const QString& label, QString* error) {
   OnMenuChanged();
   for (const STrayEntry& entry : m_Entries) {
     if (entry.label != label || !entry.visible) continue;
-    const QDBusMessage clicked =
-        Call(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QStringLiteral("Event"),
-             {entry.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    const QDBusMessage clicked = Call(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QStringLiteral("Event"),
+                                      {entry.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
     if (clicked.type() == QDBusMessage::ReplyMessage) return true;
     *error = QStringLiteral("Event: ") + clicked.errorMessage();
     return false;

@@ -22,8 +22,10 @@ CTrayProgram::~CTrayProgram() {
 
 bool CTrayProgram::AwaitLine(const QString& line) {
   return test_common::WaitFor(
-      [&] { return m_Output.split(QLatin1Char('\n')).contains(line) || m_Process.state() == QProcess::NotRunning; },
-      test_common::Events(), std::chrono::seconds(20)) &&
+             [&] {
+               return m_Output.split(QLatin1Char('\n')).contains(line) || m_Process.state() == QProcess::NotRunning;
+             },
+             test_common::Events(), std::chrono::seconds(20)) &&
          m_Output.split(QLatin1Char('\n')).contains(line);
 }
 

@@ -50,9 +50,8 @@ int main() {
   });
 
   QSystemTrayIcon icon(SampleIcon());
-  QObject::connect(&icon, &QSystemTrayIcon::activated, [](QSystemTrayIcon::ActivationReason reason) {
-    Print(QStringLiteral("activated %1").arg(reason));
-  });
+  QObject::connect(&icon, &QSystemTrayIcon::activated,
+                   [](QSystemTrayIcon::ActivationReason reason) { Print(QStringLiteral("activated %1").arg(reason)); });
   icon.setToolTip(QStringLiteral("Zuno Wireless Webcam"));
   icon.setContextMenu(&menu);
   icon.show();

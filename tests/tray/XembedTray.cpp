@@ -22,8 +22,8 @@ Reply<T> Take(T* reply) {
 }
 
 xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name) {
-  auto reply = Take(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()),
-                                          nullptr));
+  auto reply =
+      Take(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr));
   return reply ? reply->atom : 0;
 }
 
@@ -66,17 +66,17 @@ bool CXembedTray::Start(QString* error) {
 
   m_Trayer.setStandardOutputFile(QProcess::nullDevice());
   m_Trayer.setStandardErrorFile(QProcess::nullDevice());
-  m_Trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
-                                            "--height", "32", "--SetDockType", "false", "--SetPartialStrut",
-                                            "false", "--tint", "0xffd0d0d0"});
+  m_Trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32", "--SetDockType",
+                  "false", "--SetPartialStrut", "false", "--tint", "0xffd0d0d0"});
   if (!m_Trayer.waitForStarted(10000)) {
     *error = QStringLiteral("trayer does not start (is the package trayer installed?): ") + m_Trayer.errorString();
     return false;
   }
   const bool owned = test_common::WaitFor(
       [&] {
-        auto reply = Take(xcb_get_selection_owner_reply(m_Connection, xcb_get_selection_owner(m_Connection, selection),
-                                                        nullptr));
+        auto reply = Take(
+            xcb_get_selection_owner_reply(m_Connection, xcb_get_selection_owner(m_Connection, selection), nullptr));
         return reply && reply->owner != XCB_NONE;
       },
       test_common::Events(), std::chrono::seconds(20));
@@ -94,8 +94,8 @@ xcb_window_t CXembedTray::FindWindow(qint64 pid, bool docked) const {
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) pending.push_back(children[i]);
     if (window == m_Root || docked == (tree->parent == m_Root)) continue;
-    auto attributes = Take(
-        xcb_get_window_attributes_reply(m_Connection, xcb_get_window_attributes(m_Connection, window), nullptr));
+    auto attributes =
+        Take(xcb_get_window_attributes_reply(m_Connection, xcb_get_window_attributes(m_Connection, window), nullptr));
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
     if (Values(m_Connection, window, m_PidAtom) != std::vector<quint32>{static_cast<quint32>(pid)}) continue;
     if (docked) return window;
@@ -145,8 +145,6 @@ bool CXembedTray::ClickIcon(qint64 pid, xcb_button_t button, QString* error) con
   return true;
 }
 
-QImage GrabArea(const QRect& area) {
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
-}
+QImage GrabArea(const QRect& area) { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area); }
 
 }  // namespace tray_test

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <functional>
 
 #include "tests/common/SecretService.h"
