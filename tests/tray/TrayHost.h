@@ -3,8 +3,9 @@
 // StatusNotifierWatcher, shows one item at a time (the first that registers;
 // when it leaves, the next), reads the item's tool tip, status and icon and its
 // com.canonical.dbusmenu menu, follows the menu's changes, clicks its entries
-// and activates the item as a left click on the icon does. Main thread; it works while the
-// thread runs its events (Wait, test_common::WaitFor with Events()).
+// and activates the item as a left click on the icon does. Main thread; it
+// works while the thread runs its events (Wait, test_common::WaitFor with
+// Events()).
 //
 //   test_common::CSecretService bus;            // the private session bus
 //   bus.Start(test_common::CSecretService::EKind::Keyring, &error);

@@ -9,16 +9,20 @@
 //   tray_test::CXembedTray tray;
 //   tray.Start(&error);
 //   ... start the program on that server ...
-//   WaitFor([&] { return !tray.DockedIcon(pid).isEmpty(); }, Events());
+//   const QRect icon = Steady<QRect>([&] { return tray.DockedIcon(pid); });
 //   tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error);
-//   WaitFor([&] { return !tray.PopupMenu(pid).isEmpty(); }, Events());
-//   MatchesReference(GrabArea(tray.PopupMenu(pid)), "...");
+//   const QRect menu = Steady<QRect>([&] { return tray.PopupMenu(pid); });
+//   MatchesReference(Steady<QImage>([&] { return GrabArea(icon | menu); }), "...");
 #include <xcb/xcb.h>
 
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QString>
+#include <chrono>
+#include <functional>
+
+#include "tests/common/TestApp.h"
 
 namespace tray_test {
 
@@ -60,5 +64,23 @@ class CXembedTray {
 // What the screen shows in this rectangle of server pixels (test process on
 // the same X server).
 QImage GrabArea(const QRect& area);
+
+// Runs events until `read` gives a value that is not empty and stays so a
+// while (a docked icon the tray has sized, a menu that has painted); that
+// value, or an empty one when none came in time.
+template <typename T>
+T Steady(const std::function<T()>& read) {
+  T last;
+  T value = read();
+  test_common::WaitFor(
+      [&] {
+        last = value;
+        test_common::Drain(std::chrono::milliseconds(100));
+        value = read();
+        return !value.isNull() && value == last;
+      },
+      test_common::Events());
+  return value == last ? value : T();
+}
 
 }  // namespace tray_test

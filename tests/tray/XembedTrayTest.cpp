@@ -5,10 +5,8 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <functional>
 
 #include "tests/common/SecretService.h"
-#include "tests/common/TestApp.h"
 #include "tests/tray/TrayProgram.h"
 #include "tests/tray/XembedTray.h"
 #include "tests/ui/UiHarness.h"
@@ -16,27 +14,6 @@
 namespace {
 
 const QString kTriggered = QStringLiteral("activated %1").arg(QSystemTrayIcon::Trigger);
-
-using test_common::Events;
-using test_common::WaitFor;
-
-// Runs events until `read` gives a value that is not empty and stays so a
-// while (a docked icon the tray has sized, a menu that has painted); that
-// value, or an empty one when none came in time.
-template <typename T>
-T Steady(const std::function<T()>& read) {
-  T last;
-  T value = read();
-  WaitFor(
-      [&] {
-        last = value;
-        test_common::Drain(std::chrono::milliseconds(100));
-        value = read();
-        return !value.isNull() && value == last;
-      },
-      Events());
-  return value == last ? value : T();
-}
 
 TEST(XembedTray, MenuPopsUpFromTheDockedIcon) {
   QApplication* app = ui_test::ScreenApp();
@@ -49,7 +26,7 @@ TEST(XembedTray, MenuPopsUpFromTheDockedIcon) {
   tray_test::CTrayProgram sample(QStringLiteral(ZUNO_TRAY_SAMPLE), {});
   const qint64 pid = sample.Pid();
 
-  const QRect icon = Steady<QRect>([&] { return tray.DockedIcon(pid); });
+  const QRect icon = tray_test::Steady<QRect>([&] { return tray.DockedIcon(pid); });
   ASSERT_FALSE(icon.isEmpty()) << sample.Output().toStdString();
   // Docked at the screen's top right.
   const QRect screen(QPoint(0, 0), app->primaryScreen()->size() * ui_test::Scale());
@@ -60,14 +37,14 @@ TEST(XembedTray, MenuPopsUpFromTheDockedIcon) {
   ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_1, &error)) << error.toStdString();
   EXPECT_TRUE(sample.AwaitLine(kTriggered)) << sample.Output().toStdString();
   ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
-  const QRect menu = Steady<QRect>([&] { return tray.PopupMenu(pid); });
+  const QRect menu = tray_test::Steady<QRect>([&] { return tray.PopupMenu(pid); });
   ASSERT_FALSE(menu.isEmpty()) << sample.Output().toStdString();
   // Below the click, kept on the screen.
   EXPECT_NEAR(menu.top(), icon.center().y(), ui_test::Scale());
   EXPECT_TRUE(screen.contains(menu));
   // The menu over the icon it came from.
   const QRect area = icon | menu;
-  const QImage picture = Steady<QImage>([&] { return tray_test::GrabArea(area); });
+  const QImage picture = tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); });
   EXPECT_TRUE(ui_test::MatchesReference(picture, "tray-xembed-menu"));
 }
 
