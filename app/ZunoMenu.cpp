@@ -46,6 +46,9 @@ QZunoMenu::QZunoMenu(QWidget* parent) : QMenu(parent), m_QueryModifiers(&QGuiApp
 QZunoMenu::~QZunoMenu() {
   m_CameraItems.clear();
   m_FixedItems.clear();
+  // The separators too leave by removal: a tray that exports the menu (a
+  // StatusNotifierItem host) frees an action's exported entry only then.
+  clear();
 }
 
 void QZunoMenu::AddFixedItem(const QString& id, const QString& title, bool disabled, int position) {

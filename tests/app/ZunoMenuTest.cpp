@@ -2,6 +2,7 @@
 // order and state, and where the checkmark column is.
 #include <gtest/gtest.h>
 
+#include <QActionEvent>
 #include <QWidgetAction>
 #include <functional>
 
@@ -214,6 +215,25 @@ TEST(ZunoMenu, FixedEntriesCarryTheirTitles) {
                                  "About...", "Open Source Licenses", "Report problem", "Debug window", "Exit"}));
   EXPECT_TRUE(menu.FixedItem("autorun")->IsCheckable());
   EXPECT_FALSE(menu.FixedItem("update")->IsCheckable());
+}
+
+// Each action leaves the menu by removal as the menu goes, separators
+// included: only then does a tray that exports the menu free its entry.
+TEST(ZunoMenu, DestructionRemovesEveryAction) {
+  ui_test::OffscreenApp();
+  struct CRemovals : QObject {
+    QList<QAction*> removed;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::ActionRemoved) removed << static_cast<QActionEvent*>(event)->action();
+      return false;
+    }
+  } removals;
+  auto* menu = new QZunoMenu(nullptr);
+  Add(*menu, "A");
+  const QList<QAction*> actions = menu->actions();
+  menu->installEventFilter(&removals);
+  delete menu;
+  for (QAction* action : actions) EXPECT_TRUE(removals.removed.contains(action)) << action;
 }
 
 }  // namespace
