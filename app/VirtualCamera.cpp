@@ -211,10 +211,20 @@ void QVirtualCamera::CreateTrayIcon() {
   m_TrayIcon->setIcon(ScalingIcon(image));
   m_TrayIcon->setToolTip(kDisplayName);
   m_TrayIcon->setContextMenu(m_Menu.get());
-  // Without a tray host the icon appears once one starts.
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    m_TrayIcon->setVisible(true);
+  } else {
+    // Showing an icon with no tray to take it fails on some platforms: it is
+    // shown once a tray host runs.
     WriteLog(QStringLiteral("No system tray: the icon shows once a tray host runs"), 2);
-  m_TrayIcon->setVisible(true);
+    auto* watch = new QTimer(m_TrayIcon);
+    connect(watch, &QTimer::timeout, m_TrayIcon, [icon = m_TrayIcon, watch] {
+      if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+      watch->stop();
+      icon->setVisible(true);
+    });
+    watch->start(2000);
+  }
   m_Menu->SetAutorunChecked(SyncAutoLaunch());
   connect(m_TrayIcon, &QSystemTrayIcon::activated, this, &QVirtualCamera::TrayIconActivated);
 }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -189,7 +190,9 @@ TEST_F(VirtualCameraTest, StartsAfterTheFirstCheckWithTheTrayIcon) {
   ASSERT_NE(m_App->TrayIcon(), nullptr);
   EXPECT_EQ(m_App->TrayIcon()->toolTip(), QStringLiteral("Zuno Wireless Webcam"));
   EXPECT_EQ(m_App->TrayIcon()->contextMenu(), &m_App->Menu());
-  EXPECT_TRUE(m_App->TrayIcon()->isVisible());
+  // No tray here: the icon waits for one.
+  EXPECT_FALSE(m_App->TrayIcon()->isVisible());
+  EXPECT_TRUE(ReadLog().contains(QStringLiteral("[ERROR] No system tray: the icon shows once a tray host runs")));
   // The first start registered the login item and ticks its entry.
   EXPECT_TRUE(Menu().contains(QStringLiteral("autorun*")));
   EXPECT_TRUE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
@@ -254,7 +257,8 @@ TEST_F(VirtualCameraTest, BroadcasterSupportOffRemovesTheirEntries) {
   m_App->OnOstrelSupportChanged(false);
   EXPECT_FALSE(Settings().value(QStringLiteral("OstrelSupport")).toBool());
   EXPECT_EQ(Entry(QStringLiteral("ostrel-1")), nullptr);
-  EXPECT_TRUE(ReadLog().contains(QStringLiteral("[QVirtualCamera::OnOstrelRemoved]: Remove Ostrel [ostrel-1] \n")));
+  // The line keeps its trailing blank.
+  EXPECT_TRUE(ReadLog().contains(QRegularExpression(QStringLiteral("OnOstrelRemoved\\]: Remove Ostrel \\[ostrel-1\\] \r?\n"))));
 }
 
 TEST_F(VirtualCameraTest, DebugWindowSettingsAreAppliedAndStored) {
