@@ -14,9 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -24,7 +21,7 @@
 #include "app/LaunchAtLogin.h"
 #include "app/NSItem.h"
 #include "app/ZunoItemView.h"
-#include "platform/bundle/Foundation.h"
+#include "tests/app/AppHome.h"
 #include "tests/app/MenuDescription.h"
 #include "tests/app/SourceRecords.h"
 #include "tests/common/TestApp.h"
@@ -33,28 +30,17 @@
 namespace {
 
 using namespace std::chrono_literals;
+using app_test::LogFile;
 using app_test::MakeRecord;
+using app_test::ReadLog;
+using app_test::Settings;
 using app_test::SRecordSpec;
 using test_common::Drain;
 using test_common::Events;
 using test_common::WaitFor;
 
-const QString kLogFolderName = QStringLiteral("com.quillrex.zuvudeduzazazirura");
-
-QSettings Settings() { return QSettings(QStringLiteral("zuno-inc"), QStringLiteral("Zuno Wireless Webcam")); }
-
 QString ConfigHome() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
 QString AutostartFolder() { return ConfigHome() + QStringLiteral("/autostart"); }
-
-QString LogFile() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + kLogFolderName +
-         QStringLiteral("/webcam.log");
-}
-
-QString ReadLog() {
-  QFile file(LogFile());
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // Runs the application's event loop: `action` first, then until the program
 // is told to exit (its code) or the loop has run a while without (-1).
@@ -70,16 +56,7 @@ int RunLoop(const std::function<void()>& action) {
 class VirtualCameraTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
-    QDir().mkpath(home.path() + "/platform");
-    qputenv("ZUNO_PLATFORM_DIR", (home.path() + "/platform").toUtf8());
-    qputenv("ZUNO_UPDATE_URL", "http://127.0.0.1:9");
-    qputenv("ZUNO_ANALYTICS_URL", "http://127.0.0.1:9");
-    bundle::SetMainBundleFolder(ZUNO_APP_BUNDLE);
+    app_test::UsePrivateHome();
     ui_test::OffscreenApp();
   }
 
