@@ -1,110 +1,238 @@
 #include "app/VirtualCamera.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QSettings>
+#include <QCursor>
+#include <QDir>
+#include <QImage>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QTimer>
 #include <stdexcept>
+#include <vector>
 
 #include "app/Alerts.h"
 #include "app/AppIdentity.h"
+#include "app/MainThread.h"
+#include "app/MessageWindow.h"
+#include "app/ScalingIconEngine.h"
+#include "app/StatusIconScaling.h"
+#include "app/VirtualCameraLog.h"
 #include "app/WriteLog.h"
-#include "cameraman/CameramanProtocol.h"
+#include "platform/cmio/CameraSide.h"
 #include "platform/videotoolbox/VideoToolbox.h"
+#include "services/ServerConfig.h"
+#include "services/Updater.h"
+#include "services/analytics/Mixpanel.h"
 
 namespace {
 
 const QString kApplicationId = QStringLiteral("com.quillrex.zuvudeduzazazirura");
+const QString kVersion = QStringLiteral("1.0.18");
+constexpr int kDayMs = 86400000;
 
-QString Now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd  HH:mm:ss.zzz")); }
-
-void LogMethod(const QString& method, const QString& text) {
-  WriteLog(QStringLiteral("[%1] [QVirtualCamera::%2]: %3").arg(Now(), method, text), 0);
-}
-
-QVariant Setting(const QString& key, const QVariant& absent) {
-  QSettings settings(QStringLiteral("zuno-inc"), kDisplayName);
-  return settings.value(key, absent);
-}
-
-// The user's generic data folder; the file logger makes it when missing.
-QString LogDirectory() {
+// The writable generic data folder of the user, with the application's own
+// folder in it, made when missing.
+QString MakeLogDirectory() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-  return QStringLiteral("%1%2/").arg(base, kApplicationId);
+  const QString folder = QStringLiteral("%1%2/").arg(base, kApplicationId);
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// The updaters are never deleted (a check may still answer after the
+// application object is gone); they stay reachable for the whole process.
+std::vector<QUpdater*>& ProcessUpdaters() {
+  static std::vector<QUpdater*> updaters;
+  return updaters;
 }
 
 }  // namespace
 
-QVirtualCamera::QVirtualCamera(const QString& password)
-    : m_OstrelSupport(Setting(QStringLiteral("OstrelSupport"), false).toBool()),
-      m_Password(password),
-      m_DebugDialog(std::make_shared<DebugDialog>(false, false, 200, nullptr)),
-      m_LogDirectory(LogDirectory()),
-      m_Logger(m_LogDirectory, m_DebugDialog.get()),
-      m_LogRegistration(&m_Logger),
-      m_Sessions(this),
-      m_CameraBrowser(this),
-      m_PolyloomBrowser(this),
-      m_OstrelBrowser(this) {
+QVirtualCamera::QVirtualCamera()
+    : QDialog(nullptr),
+      m_InstanceClaim(vdevice::MainBundleId()),
+      m_ForcedFullHD(GetForcedFullHD()),
+      m_OstrelSupport(GetOstrelSupport()),
+      m_Latency(GetLatency()),
+      m_ExtensionReady(cmio::CameraSide() == cmio::ECameraSide::Dal) {
+  AssertMainThread();
+  m_DebugDialog = std::make_shared<DebugDialog>(m_ForcedFullHD, m_OstrelSupport, m_Latency, nullptr);
+  m_LogDirectory = MakeLogDirectory();
+  m_Logger = std::make_unique<webcam_log::CLogger>(m_LogDirectory, m_DebugDialog.get());
+  m_LogSender = std::make_unique<QLogSender>(m_LogDirectory, QStringLiteral("webcam.log"));
+  m_LogRegistration = std::make_unique<utils::CWLogManager>(m_Logger.get());
+  m_Sessions = std::make_unique<QStreamSessionsManager>(this);
+  m_Passwords = std::make_unique<QPasswordStorage>(kApplicationId, nullptr);
+  m_UsbNotifier = std::make_unique<QUsbDeviceNotifier>();
+  m_Menu = std::make_unique<QZunoMenu>(nullptr);
+  m_CameraBrowser = std::make_unique<bonjour::QBonjourBrowser>(this);
+  m_PolyloomBrowser = std::make_unique<bonjour::QBonjourBrowser>(this);
+  m_OstrelBrowser = std::make_unique<bonjour::QBonjourBrowser>(this);
+  m_LastUsedCamera = GetLastUsedCamera();
   WriteLog(QStringLiteral("%1 application dir=%2").arg(QStringLiteral("QVirtualCamera"), m_LogDirectory), 0);
   WriteLog(QStringLiteral("SSl version=%1 buildVersion=%2")
                .arg(QSslSocket::sslLibraryVersionString(), QSslSocket::sslLibraryBuildVersionString()),
            0);
-  m_Sessions.SetForcedFullHD(Setting(QStringLiteral("ForcedFullHD"), false).toBool());
-  m_Sessions.SetLatency(Setting(QStringLiteral("Latency"), 200).toInt());
+  m_Sessions->SetForcedFullHD(m_ForcedFullHD);
+  m_Sessions->SetLatency(m_Latency);
   if (QSslSocket::sslLibraryVersionString().isEmpty()) throw std::runtime_error("SSL error");
+  CreateUpdater();
+  // Everything is connected before the first check and the consent question:
+  // their nested event loops may already deliver results.
+  MakeConnections();
+  StartUpdateCheck(false);
+  StartUpdateTimer(kDayMs);
+  if (IsAnalyticsAllowed()) m_Mixpanel = std::make_shared<QMixpanel>();
+  hide();
+  StartWatching();
 
-  connect(&m_Sessions, &QStreamSessionsManager::sessionDisconnected, this, &QVirtualCamera::OnCameraDisconnected,
-          Qt::QueuedConnection);
-  connect(&m_Sessions, &QStreamSessionsManager::sessionError, this, &QVirtualCamera::OnCameraError,
-          Qt::QueuedConnection);
-  connect(&m_Sessions, &QStreamSessionsManager::sessionAuthorized, this, &QVirtualCamera::OnCameraAuthorized,
-          Qt::QueuedConnection);
-  connect(&m_Sessions, &QStreamSessionsManager::sessionShouldDisconnect, this,
-          &QVirtualCamera::OnCameraShouldDisconnect, Qt::QueuedConnection);
-  connect(&m_Sessions, &QStreamSessionsManager::sessionVideoStarted, this, &QVirtualCamera::OnCameraVideoStarted);
-  connect(&m_Sessions, &QStreamSessionsManager::sessionVideoStopped, this, &QVirtualCamera::OnCameraVideoStopped);
-  connect(&m_Sessions, &QStreamSessionsManager::extensionInstalled, this, &QVirtualCamera::OnExtensionInstalled,
-          Qt::QueuedConnection);
-  connect(&m_Sessions, &QStreamSessionsManager::extensionInstallationFailed, this,
-          &QVirtualCamera::OnExtensionInstallationFailed, Qt::QueuedConnection);
-  connect(&m_Sessions, &QStreamSessionsManager::extensionNeedsUserApproval, this,
-          &QVirtualCamera::OnExtensionNeedsUserApproval, Qt::QueuedConnection);
+  m_Constructing = false;
+  if (m_DeferredExit) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+  } else if (m_DeferredFinish) {
+    const bool quit = *m_DeferredFinish;
+    QMetaObject::invokeMethod(this, [this, quit] { OnUpdateFinished(quit); }, Qt::QueuedConnection);
+  }
 }
 
 QVirtualCamera::~QVirtualCamera() {
   const QByteArray stars(54, '*');
   utils::CWLogManager::Write(0, stars.constData(), size_t(stars.size()));
-  LogMethod(QStringLiteral("~QVirtualCamera"), QStringLiteral("-"));
+  LogTimed(QStringLiteral("~QVirtualCamera"), QStringLiteral("-"));
+  delete m_UpdateTimer;
+  m_UpdateTimer = nullptr;
+  // The icon, a child of this dialog, outlives the menu.
+  if (m_TrayIcon) m_TrayIcon->setContextMenu(nullptr);
+}
+
+void QVirtualCamera::CreateUpdater() {
+  m_Updater = new QUpdater(services::ServerUrl(services::EServer::Update, QStringLiteral("/webcam/webcam.json")),
+                           kVersion, m_Starting, nullptr);
+  ProcessUpdaters().push_back(m_Updater);
+}
+
+void QVirtualCamera::MakeConnections() {
+  QStreamSessionsManager* sessions = m_Sessions.get();
+  connect(sessions, &QStreamSessionsManager::sessionDisconnected, this, &QVirtualCamera::OnCameraDisconnected,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionConnected, this, &QVirtualCamera::OnCameraConnected,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionReconnecting, this, &QVirtualCamera::OnCameraReconnecting,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionError, this, &QVirtualCamera::OnCameraError, Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionAuthorized, this, &QVirtualCamera::OnCameraAuthorized,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionShouldDisconnect, this, &QVirtualCamera::OnCameraShouldDisconnect,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionSyncStats, this, &QVirtualCamera::UpdateSyncStats,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionAudioStats, this, &QVirtualCamera::UpdateAudioStats,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionVideoStats, this, &QVirtualCamera::UpdateVideoStats,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::sessionUserStats, this, &QVirtualCamera::UpdateStatistics);
+  connect(sessions, &QStreamSessionsManager::sessionVideoStarted, this, &QVirtualCamera::OnCameraVideoStarted);
+  connect(sessions, &QStreamSessionsManager::sessionVideoStopped, this, &QVirtualCamera::OnCameraVideoStopped);
+  connect(sessions, &QStreamSessionsManager::extensionInstalled, this, &QVirtualCamera::OnExtensionInstalled,
+          Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::extensionInstallationFailed, this,
+          &QVirtualCamera::OnExtensionInstallationFailed, Qt::QueuedConnection);
+  connect(sessions, &QStreamSessionsManager::extensionNeedsUserApproval, this,
+          &QVirtualCamera::OnExtensionNeedsUserApproval, Qt::QueuedConnection);
+  connect(this, &QVirtualCamera::cameraShouldDisconnect, this, &QVirtualCamera::OnCameraShouldDisconnect,
+          Qt::QueuedConnection);
+
+  DebugDialog* debug = m_DebugDialog.get();
+  connect(debug, &DebugDialog::resetStatistics, sessions, &QStreamSessionsManager::ResetDebugInfo);
+  connect(debug, &DebugDialog::setUpdateInterval, this, &QVirtualCamera::OnChangeUpdateInterval);
+  connect(debug, &DebugDialog::setStreamStopDelay, this, &QVirtualCamera::OnChangeStreamStopDelay);
+  connect(debug, &DebugDialog::setForce1080, this, &QVirtualCamera::OnForce1080Changed);
+  connect(debug, &DebugDialog::enableOstrelSupport, this, &QVirtualCamera::OnOstrelSupportChanged);
+  connect(debug, &DebugDialog::latencyChanged, this, &QVirtualCamera::OnLatencyChanged);
+
+  QZunoMenu* menu = m_Menu.get();
+  connect(menu, &QZunoMenu::zunoActionToggled, this, &QVirtualCamera::OnZunoActionToggled);
+  connect(menu, &QZunoMenu::updateActionTriggered, this, &QVirtualCamera::CheckForUpdate);
+  connect(menu, &QZunoMenu::aboutActionTriggered, this, &QVirtualCamera::About);
+  connect(menu, &QZunoMenu::licenseActionTriggered, this, &QVirtualCamera::Licenses);
+  connect(menu, &QZunoMenu::reportActionTriggered, this, &QVirtualCamera::ReportProblem);
+  connect(menu, &QZunoMenu::debugActionTriggered, this, &QVirtualCamera::ShowDbgWindow);
+  connect(menu, &QZunoMenu::exitActionTriggered, this, &QVirtualCamera::OnClosing);
+  connect(menu, &QZunoMenu::helpActionTriggered, this, &QVirtualCamera::Help);
+  connect(menu, &QZunoMenu::autorunActionTriggered, this, &QVirtualCamera::AutoRun);
 }
 
 void QVirtualCamera::Start() {
-  LogMethod(QStringLiteral("Start"), QStringLiteral("+"));
+  AssertMainThread();
+  LogTimed(QStringLiteral("Start"), QStringLiteral("+"));
   if (m_Started) return;
   try {
-    LogMethod(QStringLiteral("Start"), QStringLiteral("Start App..."));
+    LogTimed(QStringLiteral("Start"), QStringLiteral("Start App..."));
+    m_Starting = false;
+    if (m_Updater) m_Updater->SetStartupMode(false);
+    CreateTrayIcon();
     m_HevcAvailable = CheckH265Availability();
-    LogMethod(QStringLiteral("Start"), QStringLiteral("hevc_available: %1").arg(m_HevcAvailable ? 1 : 0));
+    LogTimed(QStringLiteral("Start"), QStringLiteral("hevc_available: %1").arg(m_HevcAvailable ? 1 : 0));
+    connect(this, &QVirtualCamera::CloseApp, QCoreApplication::instance(), &QCoreApplication::quit);
     const struct {
       bonjour::QBonjourBrowser* browser;
       const char* type;
       int kind;
-      bool browse;
-    } kinds[] = {{&m_CameraBrowser, "_vl-cameraman._tcp", bonjour::kZunoCamera, true},
-                 {&m_PolyloomBrowser, "_zuno-polyloom._tcp", bonjour::kPolyloom, true},
-                 {&m_OstrelBrowser, "_quil-cameraman._tcp", bonjour::kOstrel, m_OstrelSupport}};
+    } kinds[] = {{m_CameraBrowser.get(), "_vl-cameraman._tcp", bonjour::kZunoCamera},
+                 {m_PolyloomBrowser.get(), "_zuno-polyloom._tcp", bonjour::kPolyloom},
+                 {m_OstrelBrowser.get(), "_quil-cameraman._tcp", bonjour::kOstrel}};
     for (const auto& k : kinds) {
       connect(k.browser, &bonjour::QBonjourBrowser::ServiceAdded, this, &QVirtualCamera::OnCameraAdded);
-      connect(k.browser, &bonjour::QBonjourBrowser::ServiceRemoved, this, &QVirtualCamera::OnCameraRemoved);
-      if (k.browse) k.browser->Browse(QString::fromLatin1(k.type), k.kind);
+      connect(k.browser, &bonjour::QBonjourBrowser::ServiceRemoved, this,
+              k.kind == bonjour::kOstrel ? &QVirtualCamera::OnOstrelRemoved : &QVirtualCamera::OnCameraRemoved);
+      connect(k.browser, &bonjour::QBonjourBrowser::ServiceUpdated, this, &QVirtualCamera::OnCameraUpdated);
+      if (k.kind == bonjour::kZunoCamera) {
+        connect(m_UsbNotifier.get(), &QUsbDeviceNotifier::UsbDeviceAdded, this, &QVirtualCamera::USBDeviceAdded);
+        connect(m_UsbNotifier.get(), &QUsbDeviceNotifier::UsbDeviceRemoved, this, &QVirtualCamera::USBDeviceRemoved);
+        m_UsbNotifier->Start();
+      }
+      if (k.kind != bonjour::kOstrel || m_OstrelSupport) k.browser->Browse(QString::fromLatin1(k.type), k.kind);
     }
     m_Started = true;
+    ShowFirstRunExplanation();
   } catch (const std::exception&) {
-    ShowCriticalAlert(kDisplayName, QStringLiteral("Cannot start"));
+    QVLMessageWindow window(nullptr, QStringLiteral("Cannot start"), 6, Qt::RichText, Qt::Dialog, QSize(-1, -1));
+    window.setWindowTitle(kDisplayName);
+    window.Exec();
     QCoreApplication::exit(0);
   }
+}
+
+void QVirtualCamera::CreateTrayIcon() {
+  QImage image(QStringLiteral(":/images/icon-dark.png"));
+  SetTemplateImage(image, true);
+  m_TrayIcon = new QSystemTrayIcon(this);
+  m_TrayIcon->setIcon(ScalingIcon(image));
+  m_TrayIcon->setToolTip(kDisplayName);
+  m_TrayIcon->setContextMenu(m_Menu.get());
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    m_TrayIcon->setVisible(true);
+  } else {
+    // Showing an icon with no tray to take it fails on some platforms: it is
+    // shown once a tray host runs.
+    WriteLog(QStringLiteral("No system tray: the icon shows once a tray host runs"), 2);
+    auto* watch = new QTimer(m_TrayIcon);
+    connect(watch, &QTimer::timeout, m_TrayIcon, [icon = m_TrayIcon, watch] {
+      if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+      watch->stop();
+      icon->setVisible(true);
+    });
+    watch->start(2000);
+  }
+  m_Menu->SetAutorunChecked(SyncAutoLaunch());
+  connect(m_TrayIcon, &QSystemTrayIcon::activated, this, &QVirtualCamera::TrayIconActivated);
+}
+
+void QVirtualCamera::TrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+  // A status notifier host leaves the left click to the application: it opens
+  // the menu, as clicking the icon does in a menu bar.
+  if (reason == QSystemTrayIcon::Trigger) m_Menu->popup(QCursor::pos());
 }
 
 bool QVirtualCamera::CheckH265Availability() {
@@ -143,132 +271,31 @@ bool QVirtualCamera::CheckH265Availability() {
   return status == 0;
 }
 
-bonjour::QBonjourBrowser* QVirtualCamera::Browser(int kind) {
-  return kind == bonjour::kZunoCamera ? &m_CameraBrowser : kind == bonjour::kPolyloom ? &m_PolyloomBrowser : &m_OstrelBrowser;
-}
+void QVirtualCamera::OnClosing() { emit CloseApp(); }
 
-int QVirtualCamera::KindOf(const QObject* browser) {
-  for (int kind : {bonjour::kZunoCamera, bonjour::kPolyloom, bonjour::kOstrel})
-    if (Browser(kind) == browser) return kind;
-  return -1;
-}
-
-void QVirtualCamera::OnCameraAdded(QString serviceName, QString displayName) {
-  const int kind = KindOf(sender());
-  if (kind < 0) return;
-  LogMethod(QStringLiteral("OnCameraAdded"), QStringLiteral("[%1] %2").arg(serviceName, displayName));
-  Connect(kind, serviceName);
-}
-
-// What ticking the source would do, where nobody is there to answer a question.
-void QVirtualCamera::Connect(int kind, const QString& id) {
-  const bonjour::QCameraService record = Browser(kind)->GetService(id);
-  if (!record) return;
-  QString os;
-  if (kind == bonjour::kZunoCamera) {
-    const auto* camera = static_cast<const bonjour::QZunoServiceData*>(record.data());
-    if (camera->m_FirmwareUpdateRequired) {
-      const QString minimum = record->m_CameraType < 2 ? QStringLiteral("1.17.12") : QStringLiteral("1.1.68");
-      ShowCriticalAlert(QStringLiteral("Warning!"),
-                        QStringLiteral("Update required.\nPlease open the Zuno 2.0 app on your mobile device to update "
-                                       "your Zuno's firmware to version %1 or above")
-                            .arg(minimum));
-      return;
-    }
-    if (camera->m_ApplicationUpdateRequired) {
-      ShowCriticalAlert(QStringLiteral("Error!"),
-                        QStringLiteral("Your application is out of date. Please update it to the latest version."));
-      return;
-    }
-  } else {
-    os = kind == bonjour::kPolyloom ? static_cast<const bonjour::QPolyloomServiceData*>(record.data())->m_OperatingSystem
-                                    : static_cast<const bonjour::QOstrelServiceData*>(record.data())->m_OperatingSystem;
-  }
-  if (record->m_State != 0) {
-    if (record->IsBusy()) {
-      ShowCriticalAlert(QStringLiteral("Error!"), QStringLiteral("Unable to connect:  camera is busy."));
-      return;
-    }
-    // Interrupting the source's own activity needs the user's consent.
-    if (kind == bonjour::kZunoCamera || !(record->m_State & bonjour::kRecording)) {
-      ShowCriticalAlert(QStringLiteral("Warning!"), record->GetInterruptionWarning());
-      return;
-    }
-  }
-  m_Sessions.AddDevice(record->m_ServiceName, record->m_DisplayName, record->m_CameraAddress, record->m_Port,
-                       record->m_LocalAddress, int(record->m_CameraType), os,
-                       record->m_PasswordProtected ? m_Password : QString(), false,
-                       m_HevcAvailable && record->IsHevcCapable(), kind);
-}
-
-void QVirtualCamera::OnCameraRemoved(QString serviceName) {
-  if (KindOf(sender()) < 0) return;
-  m_Sessions.RemoveDevice(serviceName);
-}
-
-void QVirtualCamera::OnCameraAuthorized(QString id, int code, QString message, QString) {
-  WriteLog(QStringLiteral("[%1] [QVirtualCamera::%2]: camera=%3, code=%4, msg=\"%5\".")
-               .arg(Now(), QStringLiteral("OnCameraAuthorized"), id, QString::number(code), message),
-           0);
-  if (code != 2) return;
-  // No one to ask for another password.
-  ShowCriticalAlert(QStringLiteral("Authorization failed"),
-                    QStringLiteral("The password you have entered is invalid.  Please try again."));
-  m_Sessions.RemoveDevice(id);
-}
-
-void QVirtualCamera::OnCameraShouldDisconnect(QString id) {
-  WriteLog(QStringLiteral("[%1] [QVirtualCamera::%2]: camera=%3, should disconnect.")
-               .arg(Now(), QStringLiteral("OnCameraShouldDisconnect"), id),
-           0);
-  if (id != m_Sessions.GetActiveDeviceId()) return;
-  const bool polyloom = m_PolyloomBrowser.GetService(id) && !m_CameraBrowser.GetService(id);
-  m_Sessions.RemoveDevice(id);
-  ShowCriticalAlert(QStringLiteral("%1 Disconnected").arg(polyloom ? QStringLiteral("Polyloom") : QStringLiteral("Zuno")),
-                    QStringLiteral("If this is an error,  please reconnect manually or select a different video source."));
-}
-
-void QVirtualCamera::OnCameraDisconnected(QString id) {
-  WriteLog(QStringLiteral("[QVirtualCamera::%1]: Camera \"%2\" has been disconnected.")
-               .arg(QStringLiteral("OnCameraDisconnected"), id),
-           0);
-}
-
-void QVirtualCamera::OnCameraError(QString id, QString text) {
-  LogMethod(QStringLiteral("OnCameraError"),
-            QStringLiteral("[%1] %2").arg(id, text.isEmpty() ? QStringLiteral("Unknown Error") : text));
-}
-
-void QVirtualCamera::OnCameraVideoStarted(QString firmware, QString serial, qlonglong sourceType, QString os) {
-  WriteLog(QStringLiteral("%1: WebcamSessionStarted fw=%2 serial=%3 source_type=%4 os=%5")
-               .arg(QStringLiteral("OnCameraVideoStarted"), firmware, serial,
-                    cameraman::GetCameraTypeName(uint32_t(sourceType)), os),
-           0);
-}
-
-void QVirtualCamera::OnCameraVideoStopped(QString firmware, QString serial, qlonglong sourceType, QString os,
-                                          qlonglong duration) {
-  WriteLog(QStringLiteral("%1: WebcamSessionStopped fw=%2 serial=%3 duration=%4 source_type=%5 os=%6")
-               .arg(QStringLiteral("OnCameraVideoStopped"), firmware, serial, QString::number(duration),
-                    cameraman::GetCameraTypeName(uint32_t(sourceType)), os),
-           0);
-}
-
-// Sources reach the camera extension only once it is active: discovery starts then.
-void QVirtualCamera::OnExtensionInstalled(bool updated) {
-  if (!updated) {
-    Start();
+void QVirtualCamera::ExitApplication() {
+  if (m_Constructing) {
+    m_DeferredExit = true;
     return;
   }
-  ShowCriticalAlert(QStringLiteral("Extension Updated"), QStringLiteral("Please reboot your Mac to update Virtual Camera."));
   QCoreApplication::exit(0);
 }
 
-void QVirtualCamera::OnExtensionInstallationFailed(QString text) {
-  ShowCriticalAlert(QStringLiteral("Extension installation failed!"), text);
-  QCoreApplication::exit(0);
+void QVirtualCamera::ExitOnException(const std::exception& e) {
+  ShowCriticalAlert(kDisplayName, QString::fromUtf8(e.what()));
+  ExitApplication();
 }
 
-void QVirtualCamera::OnExtensionNeedsUserApproval() {
-  ShowCriticalAlert(QStringLiteral("Extension installation"), QStringLiteral("Please allow an extension in System Preferences."));
+void QVirtualCamera::systemWillSleep() {
+  WriteLog(QStringLiteral("[QVirtualCamera::%1]").arg(QStringLiteral("systemWillSleep")), 0);
+  m_Sleeping = true;
 }
+
+void QVirtualCamera::systemDidWake() {
+  WriteLog(QStringLiteral("[QVirtualCamera::%1]").arg(QStringLiteral("systemDidWake")), 0);
+  m_Sleeping = false;
+}
+
+void QVirtualCamera::spaceChanged() {}
+
+void QVirtualCamera::notifyMenuBarVisible(bool) {}

@@ -1,14 +1,11 @@
-// Zuno Wireless Webcam: finds the sources on the network and serves each as a
-// virtual camera and microphone until SIGINT or SIGTERM.
-//   Zuno Wireless Webcam [--password <text>]
+// Zuno Wireless Webcam: the tray application that serves the sources the user
+// picks as virtual cameras and microphones, until "Exit", SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <memory>
 #include <stdexcept>
 
@@ -42,30 +39,27 @@ void QuitOnStopSignals(QCoreApplication& app) {
 
 }  // namespace
 
+// Outside any namespace: the resources' initialisers are global functions.
+static void RegisterResources() {
+  Q_INIT_RESOURCE(app_resources);
+  Q_INIT_RESOURCE(animation);
+}
+
 int main(int argc, char** argv) {
+  RegisterResources();
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   std::unique_ptr<QApplication> app(new QApplication(argc, argv));
   QCoreApplication::setOrganizationName(QStringLiteral("zuno"));
   QCoreApplication::setApplicationName(QStringLiteral("vodavivodadure"));
   QApplication::setQuitOnLastWindowClosed(false);
-
-  QCommandLineParser options;
-  options.setApplicationDescription(QStringLiteral("Serves the sources found on the network as virtual cameras and microphones."));
-  options.addHelpOption();
-  const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password of protected sources."),
-                                    QStringLiteral("text"));
-  options.addOption(password);
-  options.process(*app);
   QuitOnStopSignals(*app);
   // The in-process DAL plug-in feeds its camera users from timers of the main run loop.
   if (cmio::CameraSide() == cmio::ECameraSide::Dal) cmiohost::AttachMainRunLoop(app.get());
 
   int code = 0;
   try {
-    QVirtualCamera application(options.value(password));
-    // The camera extension side starts once the extension is active.
-    if (cmio::CameraSide() == cmio::ECameraSide::Dal) QTimer::singleShot(0, &application, &QVirtualCamera::Start);
+    QVirtualCamera application;
     code = app->exec();
     // What a main-queue callback threw ended the loop; it ends the program.
     if (const std::exception_ptr e = sysext::TakeQueueException()) std::rethrow_exception(e);

@@ -47,8 +47,7 @@ struct CMacosVirtualCamera::SDeviceRecord {
 
 CMacosVirtualCamera::CMacosVirtualCamera(const std::string& applicationName, IObserver* observer)
     : m_Observer(observer), m_ExtensionHelper(std::make_unique<CameraExtensionHelper>(this)) {
-  const NSBundlePtr main = NSBundle::mainBundle();
-  const std::string bundleId = main ? StrFromCFString(main->bundleIdentifier()) : std::string();
+  const std::string bundleId = vdevice::MainBundleId();
   Log(FmtTxt("bundle: %0%").Arg(bundleId));
   m_Instance.Acquire(bundleId);
   if (cmio::CameraSide() == cmio::ECameraSide::Extension) {

@@ -1,0 +1,409 @@
+// The application object as the program makes it: its settings, the start
+// after the first update check, entries from discovery and USB, the debug
+// window's settings, the menu's hooks, the extension's results, leaving and
+// the single running instance. A private home, platform folder and update
+// server address (nothing listens there: the check ends at once).
+#include "app/VirtualCamera.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "app/LaunchAtLogin.h"
+#include "app/NSItem.h"
+#include "app/ZunoItemView.h"
+#include "tests/app/AppHome.h"
+#include "tests/app/MenuDescription.h"
+#include "tests/app/SourceRecords.h"
+#include "tests/common/TestApp.h"
+#include "tests/ui/UiHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_test::LogFile;
+using app_test::MakeRecord;
+using app_test::ReadLog;
+using app_test::Settings;
+using app_test::SRecordSpec;
+using test_common::Drain;
+using test_common::Events;
+using test_common::WaitFor;
+
+QString ConfigHome() { return qEnvironmentVariable("XDG_CONFIG_HOME"); }
+QString AutostartFolder() { return ConfigHome() + QStringLiteral("/autostart"); }
+
+// Runs the application's event loop: `action` first, then until the program
+// is told to exit (its code) or the loop has run a while without (-1).
+int RunLoop(const std::function<void()>& action) {
+  QTimer enough;
+  enough.setSingleShot(true);
+  QObject::connect(&enough, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  enough.start(1500);
+  QTimer::singleShot(0, action);
+  return QCoreApplication::exec();
+}
+
+class VirtualCameraTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app_test::UsePrivateHome();
+    ui_test::OffscreenApp();
+  }
+
+  void SetUp() override {
+    Settings().clear();
+    Settings().setValue(QStringLiteral("MixpanelAllowed"), false);
+    Settings().setValue(QStringLiteral("ExplanationShowed"), true);
+    QDir(AutostartFolder()).removeRecursively();
+    QFile::remove(AutostartFolder());
+    QFile::remove(LogFile());
+  }
+
+  void TearDown() override {
+    m_App.reset();
+    Drain(50ms);
+  }
+
+  void Make() { m_App = std::make_unique<QVirtualCamera>(); }
+  void MakeStarted() {
+    Make();
+    ASSERT_TRUE(WaitFor([this] { return m_App->Started(); }, Events(), 60s)) << ReadLog().toStdString();
+  }
+
+  QStringList Menu() { return menu_test::Describe(m_App->Menu()); }
+  NSZunoItem* Entry(const QString& id) { return m_App->Menu().CameraItem(id); }
+  QString Status(const QString& id) { return Entry(id) ? Entry(id)->ZunoView()->Status() : QStringLiteral("<none>"); }
+  void Announce(const SRecordSpec& spec) { m_App->Browser(spec.kind).OnServiceAdded(spec.id, MakeRecord(spec)); }
+
+  std::unique_ptr<QVirtualCamera> m_App;
+};
+
+// The settings as the object reads them.
+TEST_F(VirtualCameraTest, SettingsReadTheirTypesAndDefaults) {
+  struct SCase {
+    const char* key;
+    QVariant stored;  // invalid: absent
+    std::function<QVariant()> read;
+    QVariant expected;
+  };
+  const auto latency = [] { return QVariant(QVirtualCamera::GetLatency()); };
+  const auto forced = [] { return QVariant(QVirtualCamera::GetForcedFullHD()); };
+  const auto ostrel = [] { return QVariant(QVirtualCamera::GetOstrelSupport()); };
+  const auto last = [] { return QVariant(QVirtualCamera::GetLastUsedCamera()); };
+  const SCase cases[] = {
+      {"Latency", {}, latency, 200},
+      {"Latency", QStringLiteral("soon"), latency, 0},
+      {"Latency", 350, latency, 350},
+      {"ForcedFullHD", {}, forced, false},
+      {"ForcedFullHD", true, forced, true},
+      {"OstrelSupport", {}, ostrel, false},
+      {"OstrelSupport", true, ostrel, true},
+      {"LastUsedCamera", {}, last, QString()},
+      {"LastUsedCamera", QStringLiteral("zuno-7"), last, QStringLiteral("zuno-7")},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.stored.toString().toStdString());
+    Settings().remove(QString::fromLatin1(c.key));
+    if (c.stored.isValid()) Settings().setValue(QString::fromLatin1(c.key), c.stored);
+    EXPECT_EQ(c.read(), c.expected);
+  }
+}
+
+TEST_F(VirtualCameraTest, StoredConsentIsNotAskedAgain) {
+  EXPECT_FALSE(QVirtualCamera::IsAnalyticsAllowed());
+  Settings().setValue(QStringLiteral("MixpanelAllowed"), true);
+  EXPECT_TRUE(QVirtualCamera::IsAnalyticsAllowed());
+}
+
+// The stored choice follows the real launch-at-login state, read back.
+TEST_F(VirtualCameraTest, AutoLaunchFollowsTheLoginItem) {
+  struct SCase {
+    const char* name;
+    QVariant stored;   // invalid: absent
+    bool registered;   // before the call
+    bool folderBlocked;
+    bool result;  // also what is stored
+  };
+  const SCase cases[] = {
+      {"FirstStartRegisters", {}, false, false, true},
+      {"FirstStartAlreadyRegistered", {}, true, false, true},
+      {"LoginItemRemovedElsewhere", true, false, false, false},
+      {"LoginItemAddedElsewhere", false, true, false, true},
+      {"UnwritableFolderShowsUnticked", {}, false, true, false},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(AutostartFolder()).removeRecursively();
+    QFile::remove(AutostartFolder());
+    if (c.folderBlocked) {
+      QFile blocker(AutostartFolder());
+      ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    if (c.registered) SetLaunchAtLogin(true);
+    Settings().remove(QStringLiteral("AutoLaunch"));
+    if (c.stored.isValid()) Settings().setValue(QStringLiteral("AutoLaunch"), c.stored);
+    EXPECT_EQ(QVirtualCamera::SyncAutoLaunch(), c.result);
+    EXPECT_EQ(Settings().value(QStringLiteral("AutoLaunch")).toBool(), c.result);
+    EXPECT_EQ(IsLaunchAtLoginEnabled(), c.result);
+  }
+}
+
+TEST_F(VirtualCameraTest, StartsAfterTheFirstCheckWithTheTrayIcon) {
+  Make();
+  // Nothing starts inside the constructor.
+  EXPECT_FALSE(m_App->Started());
+  EXPECT_EQ(m_App->TrayIcon(), nullptr);
+  ASSERT_TRUE(WaitFor([this] { return m_App->Started(); }, Events(), 60s));
+  ASSERT_NE(m_App->TrayIcon(), nullptr);
+  EXPECT_EQ(m_App->TrayIcon()->toolTip(), QStringLiteral("Zuno Wireless Webcam"));
+  EXPECT_EQ(m_App->TrayIcon()->contextMenu(), &m_App->Menu());
+  // No tray here: the icon waits for one.
+  EXPECT_FALSE(m_App->TrayIcon()->isVisible());
+  EXPECT_TRUE(ReadLog().contains(QStringLiteral("[ERROR] No system tray: the icon shows once a tray host runs")));
+  // The first start registered the login item and ticks its entry.
+  EXPECT_TRUE(Menu().contains(QStringLiteral("autorun*")));
+  EXPECT_TRUE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
+  const QString log = ReadLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("[QVirtualCamera::Start]: Start App...")));
+  EXPECT_TRUE(log.contains(QStringLiteral("[QVirtualCamera::Start]: hevc_available: ")));
+  // Another finished check only logs the entry line.
+  m_App->Start();
+  EXPECT_EQ(ReadLog().count(QStringLiteral("Start App...")), 1);
+}
+
+TEST_F(VirtualCameraTest, ExitBeforeStartDoesNothingAfterwardsItEndsTheLoop) {
+  Make();
+  EXPECT_EQ(RunLoop([this] {
+              if (!m_App->Started()) emit m_App->Menu().exitActionTriggered();
+            }),
+            -1);
+  ASSERT_TRUE(WaitFor([this] { return m_App->Started(); }, Events(), 60s));
+  EXPECT_EQ(RunLoop([this] { emit m_App->Menu().exitActionTriggered(); }), 0);
+}
+
+TEST_F(VirtualCameraTest, FirstRunWindowIsStoredOnceClosed) {
+  Settings().remove(QStringLiteral("ExplanationShowed"));
+  bool storedWhileOpen = true;
+  ui_test::CloseWhenModal([&](QWidget*) { storedWhileOpen = Settings().contains(QStringLiteral("ExplanationShowed")); });
+  MakeStarted();
+  EXPECT_FALSE(storedWhileOpen);
+  EXPECT_TRUE(Settings().value(QStringLiteral("ExplanationShowed")).toBool());
+}
+
+TEST_F(VirtualCameraTest, EntriesFollowDiscoveryAndUsb) {
+  MakeStarted();
+  Announce({bonjour::kZunoCamera, QStringLiteral("zuno-1"), 0, true, 44});
+  Announce({bonjour::kPolyloom, QStringLiteral("loom-1"), bonjour::kStreaming});
+  m_App->USBDeviceAdded(QStringLiteral("zuno-9"));
+  EXPECT_EQ(Entry(QStringLiteral("zuno-1"))->ZunoView()->Title(), QStringLiteral("Name of zuno-1"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-1")), QStringLiteral("Ready"));
+  EXPECT_EQ(Status(QStringLiteral("loom-1")), QStringLiteral("Streaming"));
+  EXPECT_EQ(Entry(QStringLiteral("zuno-9"))->ZunoView()->Title(), QStringLiteral("Zuno-9"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-9")), QStringLiteral("Wired"));
+  const QStringList menu = Menu();
+  EXPECT_TRUE(menu.contains(QStringLiteral("loom-1!")));
+  EXPECT_TRUE(menu.contains(QStringLiteral("zuno-9*")));
+  // Unplugged and not announced: gone; an announced camera plugged and unplugged stays.
+  m_App->USBDeviceRemoved(QStringLiteral("zuno-9"));
+  m_App->USBDeviceAdded(QStringLiteral("zuno-1"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-1")), QStringLiteral("Wired"));
+  m_App->USBDeviceRemoved(QStringLiteral("zuno-1"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-1")), QStringLiteral("Ready"));
+  EXPECT_EQ(Entry(QStringLiteral("zuno-9")), nullptr);
+  // Reported gone by its browser while nothing is connected.
+  m_App->OnCameraRemoved(QStringLiteral("loom-1"));
+  EXPECT_EQ(Entry(QStringLiteral("loom-1")), nullptr);
+}
+
+TEST_F(VirtualCameraTest, BroadcasterSupportOffRemovesTheirEntries) {
+  MakeStarted();
+  m_App->OnOstrelSupportChanged(true);
+  EXPECT_TRUE(Settings().value(QStringLiteral("OstrelSupport")).toBool());
+  Announce({bonjour::kOstrel, QStringLiteral("ostrel-1")});
+  ASSERT_NE(Entry(QStringLiteral("ostrel-1")), nullptr);
+  m_App->OnOstrelSupportChanged(false);
+  EXPECT_FALSE(Settings().value(QStringLiteral("OstrelSupport")).toBool());
+  EXPECT_EQ(Entry(QStringLiteral("ostrel-1")), nullptr);
+  // The line keeps its trailing blank.
+  EXPECT_TRUE(ReadLog().contains(QRegularExpression(QStringLiteral("OnOstrelRemoved\\]: Remove Ostrel \\[ostrel-1\\] \r?\n"))));
+}
+
+TEST_F(VirtualCameraTest, DebugWindowSettingsAreAppliedAndStored) {
+  MakeStarted();
+  m_App->OnChangeUpdateInterval(60000);
+  m_App->OnForce1080Changed(true);
+  m_App->OnLatencyChanged(350);
+  m_App->OnChangeStreamStopDelay(500);
+  EXPECT_TRUE(ReadLog().contains(QStringLiteral("[OnChangeUpdateInterval]: Setting update interval to 60000")));
+  EXPECT_TRUE(Settings().value(QStringLiteral("ForcedFullHD")).toBool());
+  EXPECT_EQ(Settings().value(QStringLiteral("Latency")).toInt(), 350);
+  // The interval and the stop delay stay with the running process.
+  EXPECT_FALSE(Settings().contains(QStringLiteral("UpdateInterval")));
+  m_App.reset();
+  Make();
+  EXPECT_EQ(QVirtualCamera::GetLatency(), 350);
+}
+
+TEST_F(VirtualCameraTest, StatusLineShowsRateErrorsAndReconnection) {
+  MakeStarted();
+  Announce({bonjour::kZunoCamera, QStringLiteral("zuno-1")});
+  m_App->UpdateStatistics(QStringLiteral("zuno-1"), 2500, QStringLiteral("1080p"), QStringLiteral("30 fps"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-1")), QStringLiteral("1080p 2.5 Mbit/s (30 fps)"));
+  m_App->UpdateStatistics(QStringLiteral("zuno-1"), 99, QStringLiteral("a"), QStringLiteral("b"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-1")), QStringLiteral("a 0 Mbit/s (b)"));
+  // An error or a reconnection of a source that is not connected changes nothing.
+  m_App->OnCameraError(QStringLiteral("zuno-1"), QString());
+  m_App->OnCameraReconnecting(QStringLiteral("zuno-1"));
+  EXPECT_EQ(Status(QStringLiteral("zuno-1")), QStringLiteral("a 0 Mbit/s (b)"));
+}
+
+TEST_F(VirtualCameraTest, AboutOpensOnceWithTheDialogEntriesDisabled) {
+  MakeStarted();
+  QStringList whileOpen;
+  ui_test::CloseWhenModal([&](QWidget*) {
+    m_App->About();  // a second click while it is open
+    whileOpen = Menu();
+  });
+  m_App->About();
+  for (const char* id : {"about!", "autorun!*", "license!", "exit!", "update!"})
+    EXPECT_TRUE(whileOpen.contains(QString::fromLatin1(id))) << id << " in " << whileOpen.join(' ').toStdString();
+  const QStringList after = Menu();
+  for (const char* id : {"about", "license", "exit", "update"}) EXPECT_TRUE(after.contains(QString::fromLatin1(id))) << id;
+}
+
+TEST_F(VirtualCameraTest, HelpOpensTheTutorial) {
+  MakeStarted();
+  ui_test::CUrlCapture urls;
+  m_App->Help();
+  ASSERT_EQ(urls.Urls().size(), 1);
+  EXPECT_EQ(urls.Urls()[0].path(), QStringLiteral("/hc/en-us/articles/4404028025236-Wireless-Webcam-Tutorial-"));
+  EXPECT_EQ(urls.Urls()[0].scheme(), QStringLiteral("https"));
+}
+
+TEST_F(VirtualCameraTest, ExtensionResults) {
+  struct SCase {
+    const char* name;
+    std::function<void(QVirtualCamera&)> report;
+    int loop;  // 0: the program ends
+  };
+  const SCase cases[] = {
+      {"Updated", [](QVirtualCamera& a) { a.OnExtensionInstalled(true); }, 0},
+      {"Installed", [](QVirtualCamera& a) { a.OnExtensionInstalled(false); }, -1},
+      {"Failed", [](QVirtualCamera& a) { a.OnExtensionInstallationFailed(QStringLiteral("no")); }, 0},
+      {"NeedsApproval", [](QVirtualCamera& a) { a.OnExtensionNeedsUserApproval(); }, -1},
+  };
+  MakeStarted();
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunLoop([&] { c.report(*m_App); }), c.loop);
+  }
+  const QString log = ReadLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("Extension Updated: Please reboot your Mac to update Virtual Camera.")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Extension installation failed!: no")));
+  EXPECT_TRUE(log.contains(QStringLiteral("Extension installation: Please allow an extension in System Preferences.")));
+}
+
+// A source ticked before the camera extension is installed gets its devices
+// once it is; unticked meanwhile, it never does.
+TEST_F(VirtualCameraTest, LastUsedSourceWaitsForTheExtension) {
+  Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
+  MakeStarted();
+  Announce({bonjour::kZunoCamera, QStringLiteral("zuno-1")});
+  EXPECT_TRUE(Menu().contains(QStringLiteral("zuno-1*")));
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QString());
+  m_App->OnExtensionInstalled(false);
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QStringLiteral("zuno-1"));
+  // Unticked: disconnected and forgotten.
+  emit m_App->Menu().zunoActionToggled(QStringLiteral("zuno-1"), false);
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QString());
+  EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
+}
+
+TEST_F(VirtualCameraTest, UntickedBeforeTheExtensionIsNeverAdded) {
+  Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
+  MakeStarted();
+  Announce({bonjour::kZunoCamera, QStringLiteral("zuno-1")});
+  emit m_App->Menu().zunoActionToggled(QStringLiteral("zuno-1"), false);
+  m_App->OnExtensionInstalled(false);
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QString());
+}
+
+// Without a screen the prompt is cancelled: the last used source is not asked for again.
+TEST_F(VirtualCameraTest, CancelledPromptOfAnyKindForgetsTheLastUsedSource) {
+  for (const int kind : {bonjour::kZunoCamera, bonjour::kPolyloom, bonjour::kOstrel}) {
+    SCOPED_TRACE(kind);
+    QFile::remove(LogFile());
+    Settings().setValue(QStringLiteral("OstrelSupport"), true);
+    Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("src"));
+    MakeStarted();
+    Announce({kind, QStringLiteral("src"), 0, true});
+    EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
+    EXPECT_TRUE(Menu().contains(QStringLiteral("src")));
+    EXPECT_EQ(ReadLog().count(QStringLiteral("Enter password")), 1);
+    m_App.reset();
+  }
+}
+
+// An exception out of a slot is shown as the entry shows it and ends the program with 0.
+TEST_F(VirtualCameraTest, ExceptionOutOfASlotEndsTheProgram) {
+  MakeStarted();
+  SRecordSpec spec;
+  spec.firmwareUpdate = true;
+  spec.cameraType = 9;
+  Announce(spec);
+  EXPECT_EQ(RunLoop([this] { emit m_App->Menu().zunoActionToggled(QStringLiteral("zuno-1"), true); }), 0);
+  EXPECT_TRUE(ReadLog().contains(QStringLiteral("Zuno Wireless Webcam: camera type is not found")));
+}
+
+TEST_F(VirtualCameraTest, AutoRunStoresAndShowsTheStateReadBack) {
+  MakeStarted();
+  m_App->AutoRun(false);
+  EXPECT_FALSE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
+  EXPECT_TRUE(Menu().contains(QStringLiteral("autorun")));
+  QDir(AutostartFolder()).removeRecursively();
+  QFile blocker(AutostartFolder());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  m_App->AutoRun(true);
+  EXPECT_FALSE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
+  EXPECT_TRUE(Menu().contains(QStringLiteral("autorun")));
+}
+
+// A second instance is refused before it opens the log.
+TEST_F(VirtualCameraTest, SecondInstanceIsRefusedAndLeavesTheLogAlone) {
+  const QString lock = qEnvironmentVariable("ZUNO_PLATFORM_DIR") + QLatin1Char('/') +
+                       QString::fromStdString(vdevice::MainBundleId()) + QStringLiteral(".lock");
+  {
+    // Held by another process (another open file, as far as the lock goes).
+    const int other = open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_THROW(
+        {
+          try {
+            Make();
+          } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Another instance is already running");
+            throw;
+          }
+        },
+        std::runtime_error);
+    close(other);
+    EXPECT_FALSE(QFile::exists(LogFile()));
+  }
+  MakeStarted();
+  const QString log = ReadLog();
+  EXPECT_THROW(QVirtualCamera(), std::runtime_error);
+  EXPECT_EQ(ReadLog(), log);
+}
+
+}  // namespace
