@@ -181,6 +181,26 @@ TEST_F(VirtualCameraTest, StartsAfterTheFirstCheckWithTheTrayIcon) {
   EXPECT_EQ(ReadLog().count(QStringLiteral("Start App...")), 1);
 }
 
+// Every check started adds nothing to what one finish runs; meanwhile the
+// update entry is disabled and the timer starts no other check.
+TEST_F(VirtualCameraTest, EachCheckFinishesOnce) {
+  MakeStarted();
+  const auto finishes = [] { return ReadLog().count(QStringLiteral("[OnUpdateFinished] +")); };
+  EXPECT_EQ(finishes(), 1);
+  for (int check = 2; check <= 3; ++check) {
+    SCOPED_TRACE(check);
+    ui_test::CloseWhenModal();  // the asked-for check tells that the server is out of reach
+    m_App->CheckForUpdate();
+    EXPECT_TRUE(Menu().contains(QStringLiteral("update!")));
+    m_App->On_CheckUpdateTimerEvent();
+    ASSERT_TRUE(WaitFor([&] { return finishes() >= check; }, Events(), 30s));
+    Drain(200ms);
+    EXPECT_EQ(finishes(), check);
+    EXPECT_EQ(ReadLog().count(QStringLiteral("Another update in progress")), check - 1);
+    EXPECT_TRUE(Menu().contains(QStringLiteral("update")));
+  }
+}
+
 TEST_F(VirtualCameraTest, ExitBeforeStartDoesNothingAfterwardsItEndsTheLoop) {
   Make();
   EXPECT_EQ(RunLoop([this] {
