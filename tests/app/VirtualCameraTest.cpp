@@ -349,6 +349,36 @@ TEST_F(VirtualCameraTest, LastUsedSourceWaitsForTheExtension) {
   EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
 }
 
+// The connected camera: its discovery removal leaves it while the system is
+// awake, not while it sleeps; plugging it in by USB disconnects it.
+TEST_F(VirtualCameraTest, ConnectedCameraGoesOnlyAsleepOrPluggedIn) {
+  const QString id = QStringLiteral("zuno-1");
+  const auto connectLastUsed = [&] {
+    Settings().setValue(QStringLiteral("LastUsedCamera"), id);
+    MakeStarted();
+    m_App->OnExtensionInstalled(false);
+    Announce({bonjour::kZunoCamera, id});
+    ASSERT_EQ(m_App->Sessions().GetActiveDeviceId(), id);
+  };
+  connectLastUsed();
+  m_App->OnCameraRemoved(id);
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), id);
+  m_App->systemWillSleep();
+  m_App->Browser(bonjour::kZunoCamera).Stop();
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QString());
+  EXPECT_EQ(Entry(id), nullptr);
+  m_App.reset();
+
+  connectLastUsed();
+  m_App->USBDeviceAdded(id);
+  ASSERT_TRUE(WaitFor([&] { return m_App->Sessions().GetActiveDeviceId().isEmpty(); }, Events(), 10s));
+  EXPECT_TRUE(ReadLog().contains(QStringLiteral(
+      "Zuno Disconnected: If this is an error,  please reconnect manually or select a different video source.")));
+  EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
+  EXPECT_EQ(Status(id), QStringLiteral("Wired"));
+  EXPECT_TRUE(Menu().contains(id + QLatin1Char('*')));
+}
+
 TEST_F(VirtualCameraTest, UntickedBeforeTheExtensionIsNeverAdded) {
   Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
   MakeStarted();
