@@ -1,5 +1,4 @@
 // Connecting the ticked source and following what its session reports.
-#include <QDebug>
 
 #include "app/Alerts.h"
 #include "app/MainThread.h"

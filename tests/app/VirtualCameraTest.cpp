@@ -181,6 +181,26 @@ TEST_F(VirtualCameraTest, StartsAfterTheFirstCheckWithTheTrayIcon) {
   EXPECT_EQ(ReadLog().count(QStringLiteral("Start App...")), 1);
 }
 
+// Every check started adds nothing to what one finish runs; meanwhile the
+// update entry is disabled and the timer starts no other check.
+TEST_F(VirtualCameraTest, EachCheckFinishesOnce) {
+  MakeStarted();
+  const auto finishes = [] { return ReadLog().count(QStringLiteral("[OnUpdateFinished] +")); };
+  EXPECT_EQ(finishes(), 1);
+  for (int check = 2; check <= 3; ++check) {
+    SCOPED_TRACE(check);
+    ui_test::CloseWhenModal();  // the asked-for check tells that the server is out of reach
+    m_App->CheckForUpdate();
+    EXPECT_TRUE(Menu().contains(QStringLiteral("update!")));
+    m_App->On_CheckUpdateTimerEvent();
+    ASSERT_TRUE(WaitFor([&] { return finishes() >= check; }, Events(), 30s));
+    Drain(200ms);
+    EXPECT_EQ(finishes(), check);
+    EXPECT_EQ(ReadLog().count(QStringLiteral("Another update in progress")), check - 1);
+    EXPECT_TRUE(Menu().contains(QStringLiteral("update")));
+  }
+}
+
 TEST_F(VirtualCameraTest, ExitBeforeStartDoesNothingAfterwardsItEndsTheLoop) {
   Make();
   EXPECT_EQ(RunLoop([this] {
@@ -327,6 +347,36 @@ TEST_F(VirtualCameraTest, LastUsedSourceWaitsForTheExtension) {
   emit m_App->Menu().zunoActionToggled(QStringLiteral("zuno-1"), false);
   EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QString());
   EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
+}
+
+// The connected camera: its discovery removal leaves it while the system is
+// awake, not while it sleeps; plugging it in by USB disconnects it.
+TEST_F(VirtualCameraTest, ConnectedCameraGoesOnlyAsleepOrPluggedIn) {
+  const QString id = QStringLiteral("zuno-1");
+  const auto connectLastUsed = [&] {
+    Settings().setValue(QStringLiteral("LastUsedCamera"), id);
+    MakeStarted();
+    m_App->OnExtensionInstalled(false);
+    Announce({bonjour::kZunoCamera, id});
+    ASSERT_EQ(m_App->Sessions().GetActiveDeviceId(), id);
+  };
+  connectLastUsed();
+  m_App->OnCameraRemoved(id);
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), id);
+  m_App->systemWillSleep();
+  m_App->Browser(bonjour::kZunoCamera).Stop();
+  EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), QString());
+  EXPECT_EQ(Entry(id), nullptr);
+  m_App.reset();
+
+  connectLastUsed();
+  m_App->USBDeviceAdded(id);
+  ASSERT_TRUE(WaitFor([&] { return m_App->Sessions().GetActiveDeviceId().isEmpty(); }, Events(), 10s));
+  EXPECT_TRUE(ReadLog().contains(QStringLiteral(
+      "Zuno Disconnected: If this is an error,  please reconnect manually or select a different video source.")));
+  EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
+  EXPECT_EQ(Status(id), QStringLiteral("Wired"));
+  EXPECT_TRUE(Menu().contains(id + QLatin1Char('*')));
 }
 
 TEST_F(VirtualCameraTest, UntickedBeforeTheExtensionIsNeverAdded) {
