@@ -2,6 +2,7 @@
 #include <QSettings>
 
 #include "app/Alerts.h"
+#include "app/AppIdentity.h"
 #include "app/ImageBox.h"
 #include "app/LaunchAtLogin.h"
 #include "app/VirtualCamera.h"
@@ -16,36 +17,31 @@ const QString kMixpanelAllowed = QStringLiteral("MixpanelAllowed");
 const QString kAutoLaunch = QStringLiteral("AutoLaunch");
 const QString kExplanationShowed = QStringLiteral("ExplanationShowed");
 
-class CSettings : public QSettings {
- public:
-  CSettings() : QSettings(QStringLiteral("zuno-inc"), QStringLiteral("Zuno Wireless Webcam")) {}
-};
-
 }  // namespace
 
-bool QVirtualCamera::GetForcedFullHD() { return CSettings().value(kForcedFullHD, false).toBool(); }
+bool QVirtualCamera::GetForcedFullHD() { return AppSettings().value(kForcedFullHD, false).toBool(); }
 
-bool QVirtualCamera::GetOstrelSupport() { return CSettings().value(kOstrelSupport, false).toBool(); }
+bool QVirtualCamera::GetOstrelSupport() { return AppSettings().value(kOstrelSupport, false).toBool(); }
 
 int QVirtualCamera::GetLatency() {
-  CSettings settings;
+  QSettings settings = AppSettings();
   return settings.contains(kLatency) ? settings.value(kLatency).toInt() : 200;
 }
 
-QString QVirtualCamera::GetLastUsedCamera() { return CSettings().value(kLastUsedCamera).toString(); }
+QString QVirtualCamera::GetLastUsedCamera() { return AppSettings().value(kLastUsedCamera).toString(); }
 
 void QVirtualCamera::SetLastUsedCamera(const QString& id) {
-  CSettings().setValue(kLastUsedCamera, id);
+  AppSettings().setValue(kLastUsedCamera, id);
   m_LastUsedCamera = id;
 }
 
 void QVirtualCamera::SetLatency(int ms) {
-  CSettings().setValue(kLatency, ms);
+  AppSettings().setValue(kLatency, ms);
   m_Latency = ms;
 }
 
 bool QVirtualCamera::IsAnalyticsAllowed() {
-  CSettings settings;
+  QSettings settings = AppSettings();
   if (settings.contains(kMixpanelAllowed)) return settings.value(kMixpanelAllowed).toBool();
   const bool allowed =
       ShowQuestion(QStringLiteral("Send diagnostics to Zuno?"),
@@ -60,7 +56,7 @@ bool QVirtualCamera::IsAnalyticsAllowed() {
 
 bool QVirtualCamera::SyncAutoLaunch() {
   const bool enabled = IsLaunchAtLoginEnabled();
-  CSettings settings;
+  QSettings settings = AppSettings();
   if (settings.contains(kAutoLaunch)) {
     const bool stored = settings.value(kAutoLaunch).toBool();
     if (stored != enabled) {
@@ -83,18 +79,18 @@ bool QVirtualCamera::SyncAutoLaunch() {
 void QVirtualCamera::AutoRun(bool checked) {
   SetLaunchAtLogin(checked);
   const bool enabled = IsLaunchAtLoginEnabled();
-  CSettings().setValue(kAutoLaunch, enabled);
+  AppSettings().setValue(kAutoLaunch, enabled);
   // The entry shows what the system made of the click.
   m_Menu->SetAutorunChecked(enabled);
 }
 
 void QVirtualCamera::OnForce1080Changed(bool on) {
-  CSettings().setValue(kForcedFullHD, on);
+  AppSettings().setValue(kForcedFullHD, on);
   m_Sessions->SetForcedFullHD(on);
 }
 
 void QVirtualCamera::OnOstrelSupportChanged(bool on) {
-  CSettings().setValue(kOstrelSupport, on);
+  AppSettings().setValue(kOstrelSupport, on);
   m_OstrelSupport = on;
   if (on)
     m_OstrelBrowser->Browse(QStringLiteral("_quil-cameraman._tcp"), bonjour::kOstrel);
@@ -103,10 +99,10 @@ void QVirtualCamera::OnOstrelSupportChanged(bool on) {
 }
 
 void QVirtualCamera::ShowFirstRunExplanation() {
-  if (CSettings().contains(kExplanationShowed)) return;
+  if (AppSettings().contains(kExplanationShowed)) return;
   QImageBox box(this);
   box.exec();
-  CSettings settings;
+  QSettings settings = AppSettings();
   settings.setValue(kExplanationShowed, true);
   settings.sync();
 }

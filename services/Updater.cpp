@@ -29,14 +29,13 @@ QString Translated(const QString& text) {
   return QCoreApplication::translate("QUpdater", text.toUtf8().constData());
 }
 
-QSettings Settings() { return QSettings(QStringLiteral("zuno-inc"), kDisplayName); }
 
 QVersionNumber GetSkippedVersion() {
-  return QVersionNumber::fromString(Settings().value(QStringLiteral("SkippedVersion")).toString());
+  return QVersionNumber::fromString(AppSettings().value(QStringLiteral("SkippedVersion")).toString());
 }
 
 void SetSkippedVersion(const QVersionNumber& version) {
-  Settings().setValue(QStringLiteral("SkippedVersion"), version.toString());
+  AppSettings().setValue(QStringLiteral("SkippedVersion"), version.toString());
 }
 
 // Runs one of the updater's boxes; `accepted` tells whether a button closed it.

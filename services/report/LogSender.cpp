@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QThread>
 
+#include "app/AppIdentity.h"
 #include "app/MainThread.h"
 #include "app/WriteLog.h"
 #include "services/report/ArchiveWorker.h"
@@ -24,7 +25,7 @@ void LogSlot(const char* slot, const QString& argument, int level) {
 
 QLogSender::QLogSender(const QString& logFolder, const QString& logFileName)
     : m_LogFolder(logFolder), m_LogFileName(logFileName), m_Zendesk(this) {
-  const QSettings settings;
+  const QSettings settings = AppSettings();
   m_Name = settings.value(QStringLiteral("ReportName")).toString();
   m_Email = settings.value(QStringLiteral("ReportEmail")).toString();
   m_Description = settings.value(QStringLiteral("ReportDesc")).toString();
@@ -62,7 +63,7 @@ void QLogSender::ArchiveLogs() {
   m_Email = m_Form->GetEmail();
   m_Description = m_Form->GetDescription();
   m_AttachLogs = m_Form->GetAttachLogs();
-  QSettings settings;
+  QSettings settings = AppSettings();
   settings.setValue(QStringLiteral("ReportName"), m_Name);
   settings.setValue(QStringLiteral("ReportEmail"), m_Email);
   settings.setValue(QStringLiteral("ReportDesc"), m_Description);

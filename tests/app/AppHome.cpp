@@ -22,8 +22,6 @@ void UsePrivateHome() {
   bundle::SetMainBundleFolder(ZUNO_APP_BUNDLE);
 }
 
-QSettings Settings() { return QSettings(QStringLiteral("zuno-inc"), QStringLiteral("Zuno Wireless Webcam")); }
-
 QString LogFile() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
          QStringLiteral("/com.quillrex.zuvudeduzazazirura/webcam.log");

@@ -3,13 +3,11 @@
 // platform folder in one temporary folder per test program, the bundle of the
 // build as the main bundle, and update and analytics servers where nothing
 // listens (a check ends at once).
-#include <QSettings>
 #include <QString>
 
 namespace app_test {
 
 void UsePrivateHome();
-QSettings Settings();
 // The application's log file.
 QString LogFile();
 QString ReadLog();

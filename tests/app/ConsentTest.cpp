@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "app/AppIdentity.h"
 #include "app/VirtualCamera.h"
 #include "tests/app/AppHome.h"
 #include "tests/common/TestApp.h"
@@ -15,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using app_test::ReadLog;
-using app_test::Settings;
 using test_common::Drain;
 using test_common::Events;
 using test_common::WaitFor;
@@ -31,8 +31,8 @@ class ConsentTest : public testing::Test {
     ui_test::ScreenApp();
   }
   void SetUp() override {
-    Settings().clear();
-    Settings().setValue(QStringLiteral("ExplanationShowed"), true);
+    AppSettings().clear();
+    AppSettings().setValue(QStringLiteral("ExplanationShowed"), true);
   }
 };
 
@@ -43,7 +43,7 @@ TEST_F(ConsentTest, CancelIsStoredAndNotAskedAgain) {
   ASSERT_EQ(seen.size(), 1);
   EXPECT_TRUE(seen[0].texts.contains(QStringLiteral("Send diagnostics to Zuno?"))) << seen[0].texts.join('|').toStdString();
   EXPECT_TRUE(seen[0].texts.contains(kConsent)) << seen[0].texts.join('|').toStdString();
-  EXPECT_FALSE(Settings().value(QStringLiteral("MixpanelAllowed"), true).toBool());
+  EXPECT_FALSE(AppSettings().value(QStringLiteral("MixpanelAllowed"), true).toBool());
   // Answered: no question any more.
   EXPECT_FALSE(QVirtualCamera::IsAnalyticsAllowed());
 }
@@ -61,7 +61,7 @@ TEST_F(ConsentTest, CheckFinishedDuringTheQuestionStartsAfterConstruction) {
   // The camera extension here asks for approval, whenever its answer comes.
   ui_test::ClickWhenModal(QStringLiteral("Ok"));
   auto app = std::make_unique<QVirtualCamera>();
-  EXPECT_TRUE(Settings().value(QStringLiteral("MixpanelAllowed")).toBool());
+  EXPECT_TRUE(AppSettings().value(QStringLiteral("MixpanelAllowed")).toBool());
   EXPECT_FALSE(app->Started());
   EXPECT_TRUE(WaitFor([&] { return app->Started(); }, Events(), 30s));
   EXPECT_EQ(ReadLog().count(QStringLiteral("Start App...")), 1);

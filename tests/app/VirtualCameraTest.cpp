@@ -3,6 +3,7 @@
 // window's settings, the menu's hooks, the extension's results, leaving and
 // the single running instance. A private home, platform folder and update
 // server address (nothing listens there: the check ends at once).
+#include "app/AppIdentity.h"
 #include "app/VirtualCamera.h"
 
 #include <fcntl.h>
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 using app_test::LogFile;
 using app_test::MakeRecord;
 using app_test::ReadLog;
-using app_test::Settings;
 using app_test::SRecordSpec;
 using test_common::Drain;
 using test_common::Events;
@@ -61,9 +61,9 @@ class VirtualCameraTest : public testing::Test {
   }
 
   void SetUp() override {
-    Settings().clear();
-    Settings().setValue(QStringLiteral("MixpanelAllowed"), false);
-    Settings().setValue(QStringLiteral("ExplanationShowed"), true);
+    AppSettings().clear();
+    AppSettings().setValue(QStringLiteral("MixpanelAllowed"), false);
+    AppSettings().setValue(QStringLiteral("ExplanationShowed"), true);
     QDir(AutostartFolder()).removeRecursively();
     QFile::remove(AutostartFolder());
     QFile::remove(LogFile());
@@ -113,15 +113,15 @@ TEST_F(VirtualCameraTest, SettingsReadTheirTypesAndDefaults) {
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.stored.toString().toStdString());
-    Settings().remove(QString::fromLatin1(c.key));
-    if (c.stored.isValid()) Settings().setValue(QString::fromLatin1(c.key), c.stored);
+    AppSettings().remove(QString::fromLatin1(c.key));
+    if (c.stored.isValid()) AppSettings().setValue(QString::fromLatin1(c.key), c.stored);
     EXPECT_EQ(c.read(), c.expected);
   }
 }
 
 TEST_F(VirtualCameraTest, StoredConsentIsNotAskedAgain) {
   EXPECT_FALSE(QVirtualCamera::IsAnalyticsAllowed());
-  Settings().setValue(QStringLiteral("MixpanelAllowed"), true);
+  AppSettings().setValue(QStringLiteral("MixpanelAllowed"), true);
   EXPECT_TRUE(QVirtualCamera::IsAnalyticsAllowed());
 }
 
@@ -150,10 +150,10 @@ TEST_F(VirtualCameraTest, AutoLaunchFollowsTheLoginItem) {
       ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     if (c.registered) SetLaunchAtLogin(true);
-    Settings().remove(QStringLiteral("AutoLaunch"));
-    if (c.stored.isValid()) Settings().setValue(QStringLiteral("AutoLaunch"), c.stored);
+    AppSettings().remove(QStringLiteral("AutoLaunch"));
+    if (c.stored.isValid()) AppSettings().setValue(QStringLiteral("AutoLaunch"), c.stored);
     EXPECT_EQ(QVirtualCamera::SyncAutoLaunch(), c.result);
-    EXPECT_EQ(Settings().value(QStringLiteral("AutoLaunch")).toBool(), c.result);
+    EXPECT_EQ(AppSettings().value(QStringLiteral("AutoLaunch")).toBool(), c.result);
     EXPECT_EQ(IsLaunchAtLoginEnabled(), c.result);
   }
 }
@@ -172,7 +172,7 @@ TEST_F(VirtualCameraTest, StartsAfterTheFirstCheckWithTheTrayIcon) {
   EXPECT_TRUE(ReadLog().contains(QStringLiteral("[ERROR] No system tray: the icon shows once a tray host runs")));
   // The first start registered the login item and ticks its entry.
   EXPECT_TRUE(Menu().contains(QStringLiteral("autorun*")));
-  EXPECT_TRUE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
+  EXPECT_TRUE(AppSettings().value(QStringLiteral("AutoLaunch")).toBool());
   const QString log = ReadLog();
   EXPECT_TRUE(log.contains(QStringLiteral("[QVirtualCamera::Start]: Start App...")));
   EXPECT_TRUE(log.contains(QStringLiteral("[QVirtualCamera::Start]: hevc_available: ")));
@@ -212,12 +212,12 @@ TEST_F(VirtualCameraTest, ExitBeforeStartDoesNothingAfterwardsItEndsTheLoop) {
 }
 
 TEST_F(VirtualCameraTest, FirstRunWindowIsStoredOnceClosed) {
-  Settings().remove(QStringLiteral("ExplanationShowed"));
+  AppSettings().remove(QStringLiteral("ExplanationShowed"));
   bool storedWhileOpen = true;
-  ui_test::CloseWhenModal([&](QWidget*) { storedWhileOpen = Settings().contains(QStringLiteral("ExplanationShowed")); });
+  ui_test::CloseWhenModal([&](QWidget*) { storedWhileOpen = AppSettings().contains(QStringLiteral("ExplanationShowed")); });
   MakeStarted();
   EXPECT_FALSE(storedWhileOpen);
-  EXPECT_TRUE(Settings().value(QStringLiteral("ExplanationShowed")).toBool());
+  EXPECT_TRUE(AppSettings().value(QStringLiteral("ExplanationShowed")).toBool());
 }
 
 TEST_F(VirtualCameraTest, EntriesFollowDiscoveryAndUsb) {
@@ -248,11 +248,11 @@ TEST_F(VirtualCameraTest, EntriesFollowDiscoveryAndUsb) {
 TEST_F(VirtualCameraTest, BroadcasterSupportOffRemovesTheirEntries) {
   MakeStarted();
   m_App->OnOstrelSupportChanged(true);
-  EXPECT_TRUE(Settings().value(QStringLiteral("OstrelSupport")).toBool());
+  EXPECT_TRUE(AppSettings().value(QStringLiteral("OstrelSupport")).toBool());
   Announce({bonjour::kOstrel, QStringLiteral("ostrel-1")});
   ASSERT_NE(Entry(QStringLiteral("ostrel-1")), nullptr);
   m_App->OnOstrelSupportChanged(false);
-  EXPECT_FALSE(Settings().value(QStringLiteral("OstrelSupport")).toBool());
+  EXPECT_FALSE(AppSettings().value(QStringLiteral("OstrelSupport")).toBool());
   EXPECT_EQ(Entry(QStringLiteral("ostrel-1")), nullptr);
   // The line keeps its trailing blank.
   EXPECT_TRUE(ReadLog().contains(QRegularExpression(QStringLiteral("OnOstrelRemoved\\]: Remove Ostrel \\[ostrel-1\\] \r?\n"))));
@@ -265,10 +265,10 @@ TEST_F(VirtualCameraTest, DebugWindowSettingsAreAppliedAndStored) {
   m_App->OnLatencyChanged(350);
   m_App->OnChangeStreamStopDelay(500);
   EXPECT_TRUE(ReadLog().contains(QStringLiteral("[OnChangeUpdateInterval]: Setting update interval to 60000")));
-  EXPECT_TRUE(Settings().value(QStringLiteral("ForcedFullHD")).toBool());
-  EXPECT_EQ(Settings().value(QStringLiteral("Latency")).toInt(), 350);
+  EXPECT_TRUE(AppSettings().value(QStringLiteral("ForcedFullHD")).toBool());
+  EXPECT_EQ(AppSettings().value(QStringLiteral("Latency")).toInt(), 350);
   // The interval and the stop delay stay with the running process.
-  EXPECT_FALSE(Settings().contains(QStringLiteral("UpdateInterval")));
+  EXPECT_FALSE(AppSettings().contains(QStringLiteral("UpdateInterval")));
   m_App.reset();
   Make();
   EXPECT_EQ(QVirtualCamera::GetLatency(), 350);
@@ -336,7 +336,7 @@ TEST_F(VirtualCameraTest, ExtensionResults) {
 // A source ticked before the camera extension is installed gets its devices
 // once it is; unticked meanwhile, it never does.
 TEST_F(VirtualCameraTest, LastUsedSourceWaitsForTheExtension) {
-  Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
+  AppSettings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
   MakeStarted();
   Announce({bonjour::kZunoCamera, QStringLiteral("zuno-1")});
   EXPECT_TRUE(Menu().contains(QStringLiteral("zuno-1*")));
@@ -354,7 +354,7 @@ TEST_F(VirtualCameraTest, LastUsedSourceWaitsForTheExtension) {
 TEST_F(VirtualCameraTest, ConnectedCameraGoesOnlyAsleepOrPluggedIn) {
   const QString id = QStringLiteral("zuno-1");
   const auto connectLastUsed = [&] {
-    Settings().setValue(QStringLiteral("LastUsedCamera"), id);
+    AppSettings().setValue(QStringLiteral("LastUsedCamera"), id);
     MakeStarted();
     m_App->OnExtensionInstalled(false);
     Announce({bonjour::kZunoCamera, id});
@@ -380,7 +380,7 @@ TEST_F(VirtualCameraTest, ConnectedCameraGoesOnlyAsleepOrPluggedIn) {
 }
 
 TEST_F(VirtualCameraTest, UntickedBeforeTheExtensionIsNeverAdded) {
-  Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
+  AppSettings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
   MakeStarted();
   Announce({bonjour::kZunoCamera, QStringLiteral("zuno-1")});
   emit m_App->Menu().zunoActionToggled(QStringLiteral("zuno-1"), false);
@@ -393,8 +393,8 @@ TEST_F(VirtualCameraTest, CancelledPromptOfAnyKindForgetsTheLastUsedSource) {
   for (const int kind : {bonjour::kZunoCamera, bonjour::kPolyloom, bonjour::kOstrel}) {
     SCOPED_TRACE(kind);
     QFile::remove(LogFile());
-    Settings().setValue(QStringLiteral("OstrelSupport"), true);
-    Settings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("src"));
+    AppSettings().setValue(QStringLiteral("OstrelSupport"), true);
+    AppSettings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("src"));
     MakeStarted();
     Announce({kind, QStringLiteral("src"), 0, true});
     EXPECT_EQ(QVirtualCamera::GetLastUsedCamera(), QString());
@@ -418,13 +418,13 @@ TEST_F(VirtualCameraTest, ExceptionOutOfASlotEndsTheProgram) {
 TEST_F(VirtualCameraTest, AutoRunStoresAndShowsTheStateReadBack) {
   MakeStarted();
   m_App->AutoRun(false);
-  EXPECT_FALSE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
+  EXPECT_FALSE(AppSettings().value(QStringLiteral("AutoLaunch")).toBool());
   EXPECT_TRUE(Menu().contains(QStringLiteral("autorun")));
   QDir(AutostartFolder()).removeRecursively();
   QFile blocker(AutostartFolder());
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   m_App->AutoRun(true);
-  EXPECT_FALSE(Settings().value(QStringLiteral("AutoLaunch")).toBool());
+  EXPECT_FALSE(AppSettings().value(QStringLiteral("AutoLaunch")).toBool());
   EXPECT_TRUE(Menu().contains(QStringLiteral("autorun")));
 }
 

@@ -3,17 +3,15 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app/AppIdentity.h"
 #include "tests/common/TestApp.h"
 #include "tests/ui/UiHarness.h"
 
 namespace updater_test {
 namespace {
-
-QSettings Settings() { return QSettings(QStringLiteral("zuno-inc"), QStringLiteral("Zuno Wireless Webcam")); }
 
 void PrivateHome() {
   static QTemporaryDir home;
@@ -33,7 +31,7 @@ void UpdaterFixture::SetUp() {
   PrivateHome();
   ui_test::OffscreenApp();
   m_Servers.TrustCa();
-  Settings().clear();
+  AppSettings().clear();
   QDir(DownloadFolder()).removeRecursively();
 }
 
@@ -48,10 +46,10 @@ QByteArray UpdaterFixture::Manifest(const QString& latest, const QString& minimu
   return QJsonDocument(QJsonObject{{"protocol", QJsonObject{{"1", revision}}}}).toJson();
 }
 
-QString UpdaterFixture::SkippedVersion() { return Settings().value(QStringLiteral("SkippedVersion")).toString(); }
+QString UpdaterFixture::SkippedVersion() { return AppSettings().value(QStringLiteral("SkippedVersion")).toString(); }
 
 void UpdaterFixture::SetSkippedVersion(const QString& version) {
-  Settings().setValue(QStringLiteral("SkippedVersion"), version);
+  AppSettings().setValue(QStringLiteral("SkippedVersion"), version);
 }
 
 QString UpdaterFixture::DownloadFolder() {

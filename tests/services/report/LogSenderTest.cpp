@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "app/AppIdentity.h"
 #include "services/report/LogSender.h"
 #include "services/report/ReportProblemDialog.h"
 #include "tests/common/LogCapture.h"
@@ -51,7 +52,7 @@ class LogSenderTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    QSettings().clear();
+    AppSettings().clear();
     m_Servers.TrustCa();
     qputenv("ZUNO_SUPPORT_URL", m_Servers.Origin().toUtf8());
     qputenv("ZUNO_PLATFORM_BIN", m_Bin.path().toUtf8());
@@ -132,7 +133,7 @@ TEST_F(LogSenderTest, TheFirstFailingCheckIsShownAndTheFormStays) {
     EXPECT_TRUE(Form()->isVisible());
   }
   EXPECT_TRUE(m_Servers.Requests().isEmpty());
-  EXPECT_FALSE(QSettings().contains("ReportName"));
+  EXPECT_FALSE(AppSettings().contains("ReportName"));
 }
 
 TEST_F(LogSenderTest, AReportWithLogsUploadsTheArchiveThenCreatesTheTicketAndCloses) {
@@ -156,6 +157,8 @@ TEST_F(LogSenderTest, AReportWithLogsUploadsTheArchiveThenCreatesTheTicketAndClo
     EXPECT_EQ(requests[0].body, archive.readAll());
     EXPECT_TRUE(requests[1].body.contains("\"uploads\": \"t0k3n\"")) << requests[1].body.constData();
   }
+  // Kept in the application's one settings store, beside the shell's keys.
+  EXPECT_EQ(AppSettings().value("ReportName").toString(), "Ann");
   // What was sent fills the next form, of a sender made afresh.
   QLogSender later(m_Folder, "webcam.log");
   later.ShowReportDialog();
@@ -228,7 +231,7 @@ TEST_F(LogSenderTest, CancelClosesTheFormAndChangesNothing) {
   Fill(Form(), "Ann", "ann@example.org", "It stops.", false);
   Form()->reject();
   EXPECT_TRUE(test_common::WaitFor([] { return Forms().isEmpty(); }, test_common::Events()));
-  EXPECT_FALSE(QSettings().contains("ReportName"));
+  EXPECT_FALSE(AppSettings().contains("ReportName"));
   sender.ShowReportDialog();
   EXPECT_EQ(Form()->GetName(), "");
 }

@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "app/AppIdentity.h"
 #include "services/report/LogSender.h"
 #include "services/report/ReportProblemDialog.h"
 #include "tests/common/WaitFor.h"
@@ -38,7 +39,7 @@ class ReportScreenTest : public ::testing::Test {
     QCoreApplication::setApplicationName("vodavivodadure");
   }
   void SetUp() override {
-    QSettings().clear();
+    AppSettings().clear();
     m_Servers.TrustCa();
     qputenv("ZUNO_SUPPORT_URL", m_Servers.Origin().toUtf8());
     // The desk never answers: the progress sheet stays as it is.
