@@ -30,6 +30,10 @@ class CSystemRun {
   CSystemRun(const CSystemRun&) = delete;
   CSystemRun& operator=(const CSystemRun&) = delete;
 
+  // Before Start: the application shows on the X server and session bus this
+  // process names (xcb; its tray icon goes to that bus's tray host), as for a
+  // person who has not chosen a camera yet: its settings name none.
+  void ShowOnScreen() { m_OnScreen = true; }
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
   // Starts another source of that name; false when it was not announced.
@@ -73,6 +77,7 @@ class CSystemRun {
   std::vector<std::unique_ptr<CProgramRun>> m_Programs;  // in start order
   CProgramRun* m_Application = nullptr;
   std::vector<const CProgramRun*> m_Hosts;
+  bool m_OnScreen = false;
 };
 
 }  // namespace e2e
