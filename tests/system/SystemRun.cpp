@@ -120,6 +120,12 @@ void CSystemRun::KillApplication() {
   m_Application->End();
 }
 
+std::string CSystemRun::AwaitApplicationExit(int* status) {
+  m_Application->Await(std::string(1, '\0'));  // no line starts so: reads to the end
+  *status = m_Application->ExitStatus();
+  return m_Application->Output();
+}
+
 std::unique_ptr<CProgramRun> CSystemRun::CameraUser(const std::vector<std::string>& options) const {
   std::vector<std::string> argv{ZUNO_CAMERA_USER_PATH};
   argv.insert(argv.end(), options.begin(), options.end());

@@ -57,6 +57,9 @@ class CSystemRun {
   // The application's process, and those of the hosts (the audio host, the camera
   // side's), whose children serve for them.
   pid_t ApplicationPid() const { return m_Application->Pid(); }
+  // Waits for the application to end by itself: everything it printed, and its
+  // exit status in *status (-1 when it did not exit in time).
+  std::string AwaitApplicationExit(int* status);
   std::vector<pid_t> HostPids() const;
   // The application's log file as written so far; empty while there is none.
   std::string ApplicationLog() const;

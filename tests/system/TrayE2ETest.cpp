@@ -3,13 +3,20 @@
 // the hosts and a protected source announced by mDNS. The person reads the
 // source's entry in the tray menu, ticks it, answers the password prompt by
 // keys (a wrong password first), and a camera user gets the source's pictures
-// and tone until the entry is unticked.
+// and tone until the entry is unticked. The entry follows the source's record;
+// a restart reconnects the camera used last without asking; the password
+// stays in the keyring and the source.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/common/SecretService.h"
 #include "tests/common/TestApp.h"
@@ -28,6 +35,43 @@ namespace {
 
 const QString kPassword = QStringLiteral("desk42cam");
 const QString kSource = QString::fromUtf8(e2e::CSystemRun::kSourceName);
+const QString kService = QStringLiteral("com.quillrex.zuvudeduzazazirura");
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// These processes and all they started, by the parent each names in its stat.
+std::vector<pid_t> WithDescendants(std::vector<pid_t> pids) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // process, parent
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      // "pid (name) state ppid ...": the name may hold blanks, never a ')' last.
+      const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+      const size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      std::istringstream rest(stat.substr(end + 2));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      parents.emplace_back(pid, parent);
+    }
+    closedir(proc);
+  }
+  for (size_t i = 0; i < pids.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == pids[i]) pids.push_back(pid);
+  return pids;
+}
 
 class TrayTest : public CMdnsTest {
  protected:
@@ -50,10 +94,16 @@ class TrayTest : public CMdnsTest {
     CMdnsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     e2e::UseCameraSide("extension");
+    // The keyring lives as long as the bus: no password from an earlier test.
+    int code = -1;
+    test_common::RunTool(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"), kService,
+                                                         QStringLiteral("account"), kSource},
+                         &code);
     QString error;
     ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
     m_System = std::make_unique<e2e::CSystemRun>(
-        *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80"});
+        *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
+                                             Control()});
     m_System->ShowOnScreen();
     std::string failure;
     ASSERT_TRUE(m_System->Start(&failure)) << failure;
@@ -69,6 +119,8 @@ class TrayTest : public CMdnsTest {
     return name + ":\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) +
            "\nwebcam.log:\n" + m_System->ApplicationLog();
   }
+  // The source's command FIFO.
+  std::string Control() const { return m_Network->Dir() + "/source.control"; }
   std::string Labels() const {
     std::string labels;
     for (const tray_test::STrayEntry& entry : m_Host.Items()) labels += entry.label.toStdString() + "\n";
@@ -100,6 +152,25 @@ class TrayTest : public CMdnsTest {
     QString error;
     EXPECT_TRUE(m_Keys.Type(dialog, text, &error)) << error.toStdString();
     return dialog;
+  }
+
+  // Waits for the ready entry, ticks it and answers the prompt with the password.
+  void TickAndAnswer() {
+    ASSERT_TRUE(WaitFor([&] { return Entry().enabled && Entry().label.contains(QStringLiteral("Ready")); }, Events(),
+                        60s))
+        << Labels();
+    QString error;
+    ASSERT_TRUE(m_Host.Click(Entry().label, &error)) << error.toStdString();
+    ASSERT_NE(Answer("Enter password", 1, kPassword, XCB_NONE), XCB_NONE);
+  }
+  // The arguments and environment of the application and hosts and all they started.
+  std::string ArgumentsAndEnvironments(pid_t application) const {
+    std::vector<pid_t> pids = m_System->HostPids();
+    pids.push_back(application);
+    std::string text;
+    for (const pid_t pid : WithDescendants(pids))
+      for (const char* file : {"/cmdline", "/environ"}) text += Read("/proc/" + std::to_string(pid) + file);
+    return text;
   }
 
   static test_common::CSecretService* s_Bus;
@@ -141,8 +212,7 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
   int code = -1;
   const QByteArray stored = test_common::RunTool(
       QStringLiteral("secret-tool"),
-      {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("com.quillrex.zuvudeduzazazirura"),
-       QStringLiteral("account"), kSource},
+      {QStringLiteral("lookup"), QStringLiteral("service"), kService, QStringLiteral("account"), kSource},
       &code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(QString::fromUtf8(stored).trimmed(), kPassword);
@@ -158,3 +228,71 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
 }
 
 }  // namespace
+
+TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
+  ASSERT_TRUE(WaitFor([&] { return Entry().enabled; }, Events(), 60s)) << Labels();
+  const struct {
+    const char* command;
+    QString status;
+    bool enabled;
+  } changes[] = {
+      {"charge 30", QStringLiteral("Ready \u2014 30%"), true},
+      {"state 0x02", QStringLiteral("Streaming \u2014 30%"), false},
+      {"state 0x01", QStringLiteral("Recording \u2014 30%"), false},
+      {"charge 55", QStringLiteral("Recording \u2014 55%"), false},
+      {"state 0", QStringLiteral("Ready \u2014 55%"), true},
+  };
+  for (const auto& change : changes) {
+    std::ofstream(Control()) << change.command << std::endl;
+    const QString label = kSource + QStringLiteral(" \u2014 ") + change.status;
+    QString error;
+    EXPECT_TRUE(WaitFor(
+        [&] { return m_Host.Open(&error) && Entry().label == label && Entry().enabled == change.enabled; }, Events(),
+        60s))
+        << change.command << "\n" << Labels() << Log(e2e::CSystemRun::kSourceName + std::string(".log"));
+  }
+}
+
+TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePasswordStaysInTheKeyring) {
+  TickAndAnswer();
+  ASSERT_FALSE(HasFatalFailure());
+  auto first = m_System->OpenCamera(m_System->Path("first.bin"), {"--frames", "1"});
+  ASSERT_TRUE(first) << Log("application.log");
+  EXPECT_EQ(first->ExitStatus(), 0);
+  const std::string password = kPassword.toStdString();
+  EXPECT_EQ(ArgumentsAndEnvironments(m_System->ApplicationPid()).find(password), std::string::npos);
+
+  QString error;
+  ASSERT_TRUE(m_Host.Click(QStringLiteral("Exit"), &error)) << error.toStdString();
+  int status = -1;
+  const std::string firstOutput = m_System->AwaitApplicationExit(&status);
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(WaitFor([&] { return !m_Host.HasItem(); }, Events(), 60s));
+
+  auto second = m_System->StartApplication(m_System->Path("second.log"));
+  ASSERT_TRUE(m_Host.Wait(60s)) << Log("second.log");
+  auto user = m_System->OpenCamera(m_System->Path("second.bin"), {"--frames", "1"});
+  ASSERT_TRUE(user) << Log("second.log");
+  EXPECT_EQ(user->ExitStatus(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Entry().checked; }, Events(), 60s)) << Labels();
+  EXPECT_EQ(Occurrences(m_System->ApplicationLog(), "Enter password"), 1u) << m_System->ApplicationLog();
+  EXPECT_EQ(ArgumentsAndEnvironments(second->Pid()).find(password), std::string::npos);
+
+  second->End();
+  second->Await(std::string(1, '\0'));
+  const struct {
+    const char* name;
+    std::string text;
+  } texts[] = {
+      {"webcam.log", m_System->ApplicationLog()},
+      {"settings", Read(m_System->Path("config") + "/zuno-inc/Zuno Wireless Webcam.conf")},
+      {"first output", firstOutput},
+      {"first errors", Read(m_System->Path("application.log"))},
+      {"second output", second->Output()},
+      {"second errors", Read(m_System->Path("second.log"))},
+  };
+  for (const auto& text : texts) {
+    EXPECT_FALSE(text.text.empty()) << text.name;
+    EXPECT_EQ(text.text.find(password), std::string::npos) << text.name;
+  }
+}
