@@ -25,6 +25,7 @@
 #include "tests/system/SystemRun.h"
 #include "tests/tray/DialogKeys.h"
 #include "tests/tray/TrayHost.h"
+#include "tests/tray/XembedTray.h"
 #include "tests/ui/UiHarness.h"
 
 using namespace std::chrono_literals;
@@ -89,7 +90,11 @@ class TrayTest : public CMdnsTest {
     s_Bus = nullptr;
   }
 
-  void SetUp() override {
+  void SetUp() override { StartSystem(true); }
+
+  // The source and the application; the application's icon goes to the tray
+  // host when `host`, else (no watcher on the bus) to an XEmbed tray.
+  void StartSystem(bool host) {
     ASSERT_TRUE(s_BusError.isEmpty()) << s_BusError.toStdString();
     CMdnsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -100,14 +105,18 @@ class TrayTest : public CMdnsTest {
                                                          QStringLiteral("account"), kSource},
                          &code);
     QString error;
-    ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
+    if (host) {
+      ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
+    }
     m_System = std::make_unique<e2e::CSystemRun>(
         *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
                                              Control()});
     m_System->ShowOnScreen();
     std::string failure;
     ASSERT_TRUE(m_System->Start(&failure)) << failure;
-    ASSERT_TRUE(m_Host.Wait(60s)) << Log("application.log");
+    if (host) {
+      ASSERT_TRUE(m_Host.Wait(60s)) << Log("application.log");
+    }
   }
   void TearDown() override {
     m_System.reset();
@@ -295,4 +304,33 @@ TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePassword
     EXPECT_FALSE(text.text.empty()) << text.name;
     EXPECT_EQ(text.text.find(password), std::string::npos) << text.name;
   }
+}
+
+// The menu where a person sees it: the icon docked in trayer, the menu opened
+// with the right button.
+class TrayPicture : public TrayTest {
+ protected:
+  void SetUp() override {
+    QString error;
+    ASSERT_TRUE(m_Tray.Start(&error)) << error.toStdString();
+    StartSystem(false);
+  }
+
+  tray_test::CXembedTray m_Tray;
+};
+
+TEST_F(TrayPicture, TheMenuShowsTheProtectedSourceReadyWithItsBattery) {
+  ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find("Desk Cam Updated port") != std::string::npos; },
+                      Events(), 60s))
+      << Log("application.log");
+  const qint64 pid = m_System->ApplicationPid();
+  const QRect icon = tray_test::Steady<QRect>([&] { return m_Tray.DockedIcon(pid); });
+  ASSERT_FALSE(icon.isEmpty()) << Log("application.log");
+  QString error;
+  ASSERT_TRUE(m_Tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
+  const QRect menu = tray_test::Steady<QRect>([&] { return m_Tray.PopupMenu(pid); });
+  ASSERT_FALSE(menu.isEmpty()) << Log("application.log");
+  const QRect area = icon | menu;
+  EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
+                                        "tray-application-ready-locked"));
 }
