@@ -89,7 +89,7 @@ void CSystemRun::SeedSettings() const {
                      QSettings::IniFormat);
   settings.setValue(QStringLiteral("MixpanelAllowed"), false);
   settings.setValue(QStringLiteral("ExplanationShowed"), true);
-  if (!m_OnScreen) settings.setValue(QStringLiteral("LastUsedCamera"), QString::fromUtf8(kSourceName));
+  if (m_CameraChosen) settings.setValue(QStringLiteral("LastUsedCamera"), QString::fromUtf8(kSourceName));
   settings.sync();
 }
 

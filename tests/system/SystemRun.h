@@ -31,9 +31,12 @@ class CSystemRun {
   CSystemRun& operator=(const CSystemRun&) = delete;
 
   // Before Start: the application shows on the X server and session bus this
-  // process names (xcb; its tray icon goes to that bus's tray host), as for a
-  // person who has not chosen a camera yet: its settings name none.
-  void ShowOnScreen() { m_OnScreen = true; }
+  // process names (xcb; its tray icon goes to that bus's tray host); its
+  // settings name the source as the camera last used only when `cameraChosen`.
+  void ShowOnScreen(bool cameraChosen) {
+    m_OnScreen = true;
+    m_CameraChosen = cameraChosen;
+  }
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
   // Starts another source of that name; false when it was not announced.
@@ -81,6 +84,7 @@ class CSystemRun {
   CProgramRun* m_Application = nullptr;
   std::vector<const CProgramRun*> m_Hosts;
   bool m_OnScreen = false;
+  bool m_CameraChosen = true;
 };
 
 }  // namespace e2e

@@ -4,9 +4,12 @@
 // source's entry in the tray menu, ticks it, answers the password prompt by
 // keys (a wrong password first), and a camera user gets the source's pictures
 // and tone until the entry is unticked. The entry follows the source's record;
-// a restart reconnects the camera used last without asking; the password
-// stays in the keyring and the source.
+// a restart reconnects the camera used last without asking; a stored password
+// the source refuses goes and is asked for; the password stays in the keyring
+// and the source. Pictures of the menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
+
+#include <QProcess>
 
 #include <dirent.h>
 
@@ -90,20 +93,21 @@ class TrayTest : public CMdnsTest {
     s_Bus = nullptr;
   }
 
-  void SetUp() override { StartSystem(true); }
-
   // The source and the application; the application's icon goes to the tray
-  // host when `host`, else (no watcher on the bus) to an XEmbed tray.
-  void StartSystem(bool host) {
+  // host when `host`, else (no watcher on the bus) to an XEmbed tray. With
+  // `storedPassword` the keyring holds it and the settings name the source as
+  // the camera last used.
+  void StartSystem(bool host, const QString& storedPassword = QString()) {
     ASSERT_TRUE(s_BusError.isEmpty()) << s_BusError.toStdString();
-    CMdnsTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
     e2e::UseCameraSide("extension");
     // The keyring lives as long as the bus: no password from an earlier test.
     int code = -1;
     test_common::RunTool(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"), kService,
                                                          QStringLiteral("account"), kSource},
                          &code);
+    if (!storedPassword.isEmpty()) {
+      ASSERT_TRUE(Store(storedPassword));
+    }
     QString error;
     if (host) {
       ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
@@ -111,7 +115,7 @@ class TrayTest : public CMdnsTest {
     m_System = std::make_unique<e2e::CSystemRun>(
         *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
                                              Control()});
-    m_System->ShowOnScreen();
+    m_System->ShowOnScreen(!storedPassword.isEmpty());
     std::string failure;
     ASSERT_TRUE(m_System->Start(&failure)) << failure;
     if (host) {
@@ -141,23 +145,44 @@ class TrayTest : public CMdnsTest {
       if (entry.label.contains(kSource) && entry.checkable) return entry;
     return {};
   }
-  // Waits for a dialog of the application other than `after` once the log
-  // shows `line` `count` times, and types `text` and Return into it; the dialog.
-  xcb_window_t Answer(const std::string& line, size_t count, const QString& text, xcb_window_t after) {
+  // The source's password in the keyring, as the application would store it.
+  static bool Store(const QString& password) {
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("store"), QStringLiteral("--label=") + kSource, QStringLiteral("xdg:schema"),
+                QStringLiteral("com.zuno.keychain.GenericPassword"), QStringLiteral("service"), kService,
+                QStringLiteral("account"), kSource});
+    tool.write(password.toUtf8());
+    tool.closeWriteChannel();
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+  }
+  // The source's password in the keyring; empty when none.
+  static QString Stored() {
+    int code = -1;
+    return QString::fromUtf8(test_common::RunTool(QStringLiteral("secret-tool"),
+                                                  {QStringLiteral("lookup"), QStringLiteral("service"), kService,
+                                                   QStringLiteral("account"), kSource},
+                                                  &code))
+        .trimmed();
+  }
+  // A dialog of the application other than `after` once the log shows `line`
+  // `count` times; XCB_NONE (a failure) when none came.
+  xcb_window_t AwaitDialog(const std::string& line, size_t count, xcb_window_t after) {
     xcb_window_t dialog = XCB_NONE;
     const bool shown = WaitFor(
         [&] {
-          const std::string log = m_System->ApplicationLog();
-          size_t seen = 0;
-          for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++seen;
           dialog = m_Keys.Dialog(m_System->ApplicationPid());
-          return seen >= count && dialog != XCB_NONE && dialog != after;
+          return Occurrences(m_System->ApplicationLog(), line) >= count && dialog != XCB_NONE && dialog != after;
         },
         Events(), 60s);
-    if (!shown) {
-      ADD_FAILURE() << "no dialog after \"" << line << "\" " << count << "\n" << Log("application.log");
-      return XCB_NONE;
-    }
+    if (shown) return dialog;
+    ADD_FAILURE() << "no dialog after \"" << line << "\" " << count << "\n" << Log("application.log");
+    return XCB_NONE;
+  }
+  // Types `text` and Return into that dialog; the dialog.
+  xcb_window_t Answer(const std::string& line, size_t count, const QString& text, xcb_window_t after) {
+    const xcb_window_t dialog = AwaitDialog(line, count, after);
+    if (dialog == XCB_NONE) return dialog;
     QString error;
     EXPECT_TRUE(m_Keys.Type(dialog, text, &error)) << error.toStdString();
     return dialog;
@@ -193,6 +218,7 @@ test_common::CSecretService* TrayTest::s_Bus = nullptr;
 QString TrayTest::s_BusError;
 
 TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
   ASSERT_TRUE(WaitFor([&] { return Entry().enabled && !Entry().label.isEmpty(); }, Events(), 60s)) << Labels();
   const tray_test::STrayEntry ready = Entry();
   EXPECT_EQ(ready.label, kSource + QStringLiteral(" \u2014 Ready \u2014 80%"));
@@ -218,13 +244,7 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
                       Events(), 60s))
       << Labels();
 
-  int code = -1;
-  const QByteArray stored = test_common::RunTool(
-      QStringLiteral("secret-tool"),
-      {QStringLiteral("lookup"), QStringLiteral("service"), kService, QStringLiteral("account"), kSource},
-      &code);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(QString::fromUtf8(stored).trimmed(), kPassword);
+  EXPECT_EQ(Stored(), kPassword);
 
   ASSERT_TRUE(m_Host.Click(Entry().label, &error)) << error.toStdString();
   EXPECT_EQ(camera->Await("camera gone"), "camera gone") << Log("application.log");
@@ -239,6 +259,7 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
 }  // namespace
 
 TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
   ASSERT_TRUE(WaitFor([&] { return Entry().enabled; }, Events(), 60s)) << Labels();
   const struct {
     const char* command;
@@ -263,6 +284,7 @@ TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
 }
 
 TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePasswordStaysInTheKeyring) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
   TickAndAnswer();
   ASSERT_FALSE(HasFatalFailure());
   auto first = m_System->OpenCamera(m_System->Path("first.bin"), {"--frames", "1"});
@@ -306,29 +328,35 @@ TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePassword
   }
 }
 
+TEST_F(TrayTest, AStoredPasswordTheSourceRefusesIsDeletedAndAskedFor) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true, QStringLiteral("stale1")));
+  const xcb_window_t prompt = AwaitDialog("Enter password", 1, XCB_NONE);
+  ASSERT_NE(prompt, XCB_NONE);
+  EXPECT_EQ(Stored(), QString()) << m_System->ApplicationLog();
+  EXPECT_EQ(Occurrences(m_System->ApplicationLog(), "Authorization failed"), 0u);
+  QString error;
+  ASSERT_TRUE(m_Keys.Type(prompt, kPassword, &error)) << error.toStdString();
+  auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
+  ASSERT_TRUE(user) << Log("application.log");
+  EXPECT_EQ(user->ExitStatus(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Stored() == kPassword; }, Events(), 60s)) << Stored().toStdString();
+}
+
 // The menu where a person sees it: the icon docked in trayer, the menu opened
 // with the right button.
-class TrayPicture : public TrayTest {
- protected:
-  void SetUp() override {
-    QString error;
-    ASSERT_TRUE(m_Tray.Start(&error)) << error.toStdString();
-    StartSystem(false);
-  }
-
-  tray_test::CXembedTray m_Tray;
-};
-
-TEST_F(TrayPicture, TheMenuShowsTheProtectedSourceReadyWithItsBattery) {
+TEST_F(TrayTest, TheMenuThroughTheTrayShowsTheProtectedSourceReadyWithItsBattery) {
+  tray_test::CXembedTray tray;
+  QString error;
+  ASSERT_TRUE(tray.Start(&error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(StartSystem(false));
   ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find("Desk Cam Updated port") != std::string::npos; },
                       Events(), 60s))
       << Log("application.log");
   const qint64 pid = m_System->ApplicationPid();
-  const QRect icon = tray_test::Steady<QRect>([&] { return m_Tray.DockedIcon(pid); });
+  const QRect icon = tray_test::Steady<QRect>([&] { return tray.DockedIcon(pid); });
   ASSERT_FALSE(icon.isEmpty()) << Log("application.log");
-  QString error;
-  ASSERT_TRUE(m_Tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
-  const QRect menu = tray_test::Steady<QRect>([&] { return m_Tray.PopupMenu(pid); });
+  ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
+  const QRect menu = tray_test::Steady<QRect>([&] { return tray.PopupMenu(pid); });
   ASSERT_FALSE(menu.isEmpty()) << Log("application.log");
   const QRect area = icon | menu;
   EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
