@@ -214,6 +214,17 @@ class TrayTest : public CMdnsTest {
   std::unique_ptr<e2e::CSystemRun> m_System;
 };
 
+struct SPictureCase {
+  const char* name;
+  QString stored;  // the password in the keyring, the source then the camera last used
+  bool opened;     // by a camera user
+  const char* line;
+  const char* reference;
+};
+
+// A suite of its own, with a bus of its own: only the programs it starts use it.
+class TrayPicture : public TrayTest, public ::testing::WithParamInterface<SPictureCase> {};
+
 test_common::CSecretService* TrayTest::s_Bus = nullptr;
 QString TrayTest::s_BusError;
 
@@ -255,8 +266,6 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
                       60s))
       << Labels();
 }
-
-}  // namespace
 
 TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
   ASSERT_NO_FATAL_FAILURE(StartSystem(true));
@@ -343,14 +352,20 @@ TEST_F(TrayTest, AStoredPasswordTheSourceRefusesIsDeletedAndAskedFor) {
 }
 
 // The menu where a person sees it: the icon docked in trayer, the menu opened
-// with the right button.
-TEST_F(TrayTest, TheMenuThroughTheTrayShowsTheProtectedSourceReadyWithItsBattery) {
+// with the right button, once the log shows `line`.
+TEST_P(TrayPicture, TheMenuThroughTheTray) {
+  const SPictureCase& state = GetParam();
   tray_test::CXembedTray tray;
   QString error;
   ASSERT_TRUE(tray.Start(&error)) << error.toStdString();
-  ASSERT_NO_FATAL_FAILURE(StartSystem(false));
-  ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find("Desk Cam Updated port") != std::string::npos; },
-                      Events(), 60s))
+  ASSERT_NO_FATAL_FAILURE(StartSystem(false, state.stored));
+  if (state.opened) {
+    auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
+    ASSERT_TRUE(user) << Log("application.log");
+    EXPECT_EQ(user->ExitStatus(), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find(state.line) != std::string::npos; }, Events(),
+                      120s))
       << Log("application.log");
   const qint64 pid = m_System->ApplicationPid();
   const QRect icon = tray_test::Steady<QRect>([&] { return tray.DockedIcon(pid); });
@@ -360,5 +375,15 @@ TEST_F(TrayTest, TheMenuThroughTheTrayShowsTheProtectedSourceReadyWithItsBattery
   ASSERT_FALSE(menu.isEmpty()) << Log("application.log");
   const QRect area = icon | menu;
   EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
-                                        "tray-application-ready-locked"));
+                                        state.reference));
 }
+
+// Unticked, protected, with its battery; connected after a camera user has
+// come and gone (no statistics then).
+INSTANTIATE_TEST_SUITE_P(
+    States, TrayPicture,
+    ::testing::Values(SPictureCase{"Ready", QString(), false, "Desk Cam Updated port", "tray-application-ready-locked"},
+                      SPictureCase{"Connected", kPassword, true, "WebcamSessionStopped", "tray-application-connected"}),
+    [](const ::testing::TestParamInfo<SPictureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
