@@ -41,10 +41,11 @@ QString MakeLogDirectory() {
 }
 
 // The updaters are never deleted (a check may still answer after the
-// application object is gone); they stay reachable for the whole process.
+// application object is gone); they stay reachable for the whole process,
+// also after static objects are destroyed, when the leak check runs.
 std::vector<QUpdater*>& ProcessUpdaters() {
-  static std::vector<QUpdater*> updaters;
-  return updaters;
+  static auto* updaters = new std::vector<QUpdater*>;
+  return *updaters;
 }
 
 }  // namespace

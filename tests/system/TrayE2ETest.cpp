@@ -222,6 +222,8 @@ struct SPictureCase {
   const char* reference;
 };
 
+void PrintTo(const SPictureCase& state, std::ostream* os) { *os << state.name; }
+
 // A suite of its own, with a bus of its own: only the programs it starts use it.
 class TrayPicture : public TrayTest, public ::testing::WithParamInterface<SPictureCase> {};
 
@@ -306,7 +308,7 @@ TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePassword
   ASSERT_TRUE(m_Host.Click(QStringLiteral("Exit"), &error)) << error.toStdString();
   int status = -1;
   const std::string firstOutput = m_System->AwaitApplicationExit(&status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 0) << Log("application.log");
   ASSERT_TRUE(WaitFor([&] { return !m_Host.HasItem(); }, Events(), 60s));
 
   auto second = m_System->StartApplication(m_System->Path("second.log"));
