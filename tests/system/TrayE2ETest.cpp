@@ -271,7 +271,10 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
 
 TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
   ASSERT_NO_FATAL_FAILURE(StartSystem(true));
-  ASSERT_TRUE(WaitFor([&] { return Entry().enabled; }, Events(), 60s)) << Labels();
+  // Its record is watched once the application has heard of the source.
+  ASSERT_TRUE(WaitFor([&] { return Entry().enabled && Occurrences(m_System->ApplicationLog(), "Desk Cam Updated port"); },
+                      Events(), 60s))
+      << Labels();
   const struct {
     const char* command;
     QString status;
