@@ -16,13 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/camera-user/FrameFile.h"
-#include "hosts/camera-user/WavFile.h"
 #include "tests/peer/MdnsFixture.h"
-#include "tests/platform/media/TestStreams.h"
+#include "tests/system/ReceivedMedia.h"
 #include "tests/system/SystemRun.h"
 #include "tests/common/WaitFor.h"
-#include "tests/hosts/audiohost/TestTone.h"
 
 using namespace std::chrono_literals;
 using test_common::Sleep;
@@ -30,55 +27,13 @@ using test_common::WaitFor;
 
 namespace {
 
-// The source's pictures: 1280x720, a cycle of 60 numbered pattern pictures.
-constexpr int kWidth = 1280, kHeight = 720, kCycle = 60;
+using e2e::CSeen;
+using e2e::FromTheSourcesFirst;
+using e2e::kCycle;
+using e2e::kLeastPsnr;
+using e2e::SSeen;
+
 constexpr size_t kPictures = 90;
-constexpr double kLeastPsnr = 35.0;
-
-// A picture a camera user received, seen as one of the source's.
-struct SSeen {
-  int number = -1;
-  double psnr = 0;  // against the pattern picture of that number
-  uint64_t hostTime = 0;
-};
-
-// A record as a picture of the source's, if it is one.
-SSeen Judge(const camera_user::SFrame& f) {
-  SSeen s;
-  s.hostTime = f.head.hostTime;
-  if (f.head.width == kWidth && f.head.height == kHeight && f.planes.size() == kWidth * kHeight * 3 / 2) {
-    const uint8_t* luma = f.planes.data();
-    s.number = testing_media::ReadFrameNumber(luma, kWidth, kWidth, kHeight);
-    if (s.number >= 0 && s.number < kCycle)
-      s.psnr = testing_media::Psnr(testing_media::Pattern(kWidth, kHeight, s.number), luma, kWidth,
-                                   luma + kWidth * kHeight, kWidth);
-  }
-  return s;
-}
-
-// The pictures a camera user has written so far, each read and judged once:
-// every call reads only the records added since the one before.
-class CSeen {
- public:
-  explicit CSeen(const std::string& path) : m_File(path) {}
-  const std::vector<SSeen>& Update() {
-    for (const camera_user::SFrame& f : m_File.ReadNew()) m_Seen.push_back(Judge(f));
-    return m_Seen;
-  }
-
- private:
-  camera_user::CFrameReader m_File;
-  std::vector<SSeen> m_Seen;
-};
-
-// The pictures from the source's first on. Before it the placeholder animation
-// shows; the animation's tick under way as it came may still deliver one.
-std::vector<SSeen> FromTheSourcesFirst(const std::vector<SSeen>& seen) {
-  const auto first = std::find_if(seen.begin(), seen.end(), [](const SSeen& s) { return s.psnr >= kLeastPsnr; });
-  std::vector<SSeen> stream(first, seen.end());
-  if (stream.size() > 1 && stream[1].psnr < kLeastPsnr) stream.erase(stream.begin() + 1);
-  return stream;
-}
 
 class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -116,12 +71,8 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
       << Log("application.log");
 
   // The microphone, recorded while the camera streams: 2 s.
-  const std::string wav = m_System->Path("microphone.wav");
-  EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out", wav, "--frames", "96000"})
-                ->ExitStatus(),
-            0);
-  const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
-  const zunoaudio_test::SToneMeasure tone = zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2);
+  const zunoaudio_test::SToneMeasure tone =
+      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 96000, e2e::CSystemRun::kSourceName);
   EXPECT_GE(tone.frames, 48000u);
   EXPECT_NEAR(tone.frequency, 1000.0, 15.0);
   user->End();
@@ -153,12 +104,9 @@ TEST_P(SystemTest, TheLastUsedOfTwoSourcesStreamsTheOtherGetsNoDevices) {
   ASSERT_TRUE(camera) << Log("application.log");
   CSeen seen(out);
   EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); }, Sleep(100ms), 60s));
-  const std::string wav = m_System->Path("microphone.wav");
-  EXPECT_EQ(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out", wav, "--frames", "48000"})
-                ->ExitStatus(),
-            0);
-  const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
-  EXPECT_NEAR(zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2).frequency, 1000.0, 15.0);
+  EXPECT_NEAR(e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName)
+                  .frequency,
+              1000.0, 15.0);
 
   // Once the application has taken the other source in (its record is watched
   // only after the application heard of it), it has made no device for it.

@@ -89,17 +89,18 @@ void CSystemRun::SeedSettings() const {
                      QSettings::IniFormat);
   settings.setValue(QStringLiteral("MixpanelAllowed"), false);
   settings.setValue(QStringLiteral("ExplanationShowed"), true);
-  settings.setValue(QStringLiteral("LastUsedCamera"), QString::fromUtf8(kSourceName));
+  if (m_CameraChosen) settings.setValue(QStringLiteral("LastUsedCamera"), QString::fromUtf8(kSourceName));
   settings.sync();
 }
 
 std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {
-  // Its settings and log files stay in the run's folder. It shows no window: Qt's
-  // minimal platform (the offscreen one never frees its screen).
+  // Its settings and log files stay in the run's folder. Off screen it shows no
+  // window: Qt's minimal platform (the offscreen one never frees its screen).
   return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH},
                                        std::vector<std::string>{"XDG_DATA_HOME=" + Path("data"),
                                                                 "XDG_CONFIG_HOME=" + Path("config"),
-                                                                "QT_QPA_PLATFORM=minimal"},
+                                                                m_OnScreen ? "QT_QPA_PLATFORM=xcb"
+                                                                           : "QT_QPA_PLATFORM=minimal"},
                                        nullptr, errorLog);
 }
 
@@ -117,6 +118,12 @@ std::string CSystemRun::ApplicationLog() const {
 void CSystemRun::KillApplication() {
   m_Application->Signal(SIGKILL);
   m_Application->End();
+}
+
+std::string CSystemRun::AwaitApplicationExit(int* status) {
+  m_Application->Await(std::string(1, '\0'));  // no line starts so: reads to the end
+  *status = m_Application->ExitStatus();
+  return m_Application->Output();
 }
 
 std::unique_ptr<CProgramRun> CSystemRun::CameraUser(const std::vector<std::string>& options) const {

@@ -30,6 +30,13 @@ class CSystemRun {
   CSystemRun(const CSystemRun&) = delete;
   CSystemRun& operator=(const CSystemRun&) = delete;
 
+  // Before Start: the application shows on the X server and session bus this
+  // process names (xcb; its tray icon goes to that bus's tray host); its
+  // settings name the source as the camera last used only when `cameraChosen`.
+  void ShowOnScreen(bool cameraChosen) {
+    m_OnScreen = true;
+    m_CameraChosen = cameraChosen;
+  }
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
   // Starts another source of that name; false when it was not announced.
@@ -53,6 +60,9 @@ class CSystemRun {
   // The application's process, and those of the hosts (the audio host, the camera
   // side's), whose children serve for them.
   pid_t ApplicationPid() const { return m_Application->Pid(); }
+  // Waits for the application to end by itself: everything it printed, and its
+  // exit status in *status (-1 when it did not exit in time).
+  std::string AwaitApplicationExit(int* status);
   std::vector<pid_t> HostPids() const;
   // The application's log file as written so far; empty while there is none.
   std::string ApplicationLog() const;
@@ -73,6 +83,8 @@ class CSystemRun {
   std::vector<std::unique_ptr<CProgramRun>> m_Programs;  // in start order
   CProgramRun* m_Application = nullptr;
   std::vector<const CProgramRun*> m_Hosts;
+  bool m_OnScreen = false;
+  bool m_CameraChosen = true;
 };
 
 }  // namespace e2e

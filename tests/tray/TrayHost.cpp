@@ -157,7 +157,7 @@ bool CTrayHost::Activate(QString* error) {
   return false;
 }
 
-bool CTrayHost::Click(const QString& label, QString* error) {
+bool CTrayHost::Open(QString* error) {
   if (m_MenuPath.isEmpty()) {
     *error = QStringLiteral("no item with a menu");
     return false;
@@ -169,6 +169,11 @@ bool CTrayHost::Click(const QString& label, QString* error) {
     return false;
   }
   OnMenuChanged();
+  return true;
+}
+
+bool CTrayHost::Click(const QString& label, QString* error) {
+  if (!Open(error)) return false;
   for (const STrayEntry& entry : m_Entries) {
     if (entry.label != label || !entry.visible) continue;
     const QDBusMessage clicked = Call(m_Service, m_MenuPath, QLatin1String(kMenuInterface), QStringLiteral("Event"),

@@ -46,7 +46,10 @@ class CTrayHost : public QObject {
   // The menu's entries as last read, hidden ones included.
   QList<STrayEntry> Items() const { return m_Entries; }
 
-  // Opens the menu as a host does before showing it (AboutToShow), then clicks
+  // Opens the menu as a host does before showing it (AboutToShow) and reads its
+  // entries again; false with the reason when the item refuses.
+  bool Open(QString* error);
+  // Opens the menu (Open), then clicks
   // the visible entry with this label; false with the reason when there is no
   // such entry or the item refuses.
   bool Click(const QString& label, QString* error);

@@ -3,40 +3,12 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "tests/common/TestApp.h"
+#include "tests/tray/XcbReplies.h"
 
 namespace tray_test {
-
-namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> Take(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
-
-xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name) {
-  auto reply =
-      Take(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr));
-  return reply ? reply->atom : 0;
-}
-
-// The window's 32-bit values of the property (of any type).
-std::vector<quint32> Values(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
-  auto reply = Take(xcb_get_property_reply(
-      connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 32), nullptr));
-  if (!reply || reply->format != 32) return {};
-  const auto* values = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
-  return std::vector<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
-}
-
-}  // namespace
 
 CXembedTray::~CXembedTray() {
   if (m_Trayer.state() != QProcess::NotRunning) {

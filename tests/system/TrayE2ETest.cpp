@@ -1,0 +1,394 @@
+// The application as a person uses it, end to end: on an X server of the
+// test's with a private session bus, a keyring and a tray host on it, beside
+// the hosts and a protected source announced by mDNS. The person reads the
+// source's entry in the tray menu, ticks it, answers the password prompt by
+// keys (a wrong password first), and a camera user gets the source's pictures
+// and tone until the entry is unticked. The entry follows the source's record;
+// a restart reconnects the camera used last without asking; a stored password
+// the source refuses goes and is asked for; the password stays in the keyring
+// and the source. Pictures of the menu through an XEmbed tray (trayer).
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/SecretService.h"
+#include "tests/common/TestApp.h"
+#include "tests/peer/MdnsFixture.h"
+#include "tests/system/ReceivedMedia.h"
+#include "tests/system/SystemRun.h"
+#include "tests/tray/DialogKeys.h"
+#include "tests/tray/TrayHost.h"
+#include "tests/tray/XembedTray.h"
+#include "tests/ui/UiHarness.h"
+
+using namespace std::chrono_literals;
+using test_common::Events;
+using test_common::WaitFor;
+
+namespace {
+
+const QString kPassword = QStringLiteral("desk42cam");
+const QString kSource = QString::fromUtf8(e2e::CSystemRun::kSourceName);
+const QString kService = QStringLiteral("com.quillrex.zuvudeduzazazirura");
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// These processes and all they started, by the parent each names in its stat.
+std::vector<pid_t> WithDescendants(std::vector<pid_t> pids) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // process, parent
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      // "pid (name) state ppid ...": the name may hold blanks, never a ')' last.
+      const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+      const size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      std::istringstream rest(stat.substr(end + 2));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      parents.emplace_back(pid, parent);
+    }
+    closedir(proc);
+  }
+  for (size_t i = 0; i < pids.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == pids[i]) pids.push_back(pid);
+  return pids;
+}
+
+class TrayTest : public CMdnsTest {
+ protected:
+  // One X server and one session bus (at a path, reached from every network
+  // namespace) for the test program: Qt keeps its session bus connection for
+  // the process's life, and takes one as soon as it runs events.
+  static void SetUpTestSuite() {
+    ui_test::ScreenApp();
+    s_Bus = new test_common::CSecretService;
+    QString error;
+    if (!s_Bus->Start(test_common::CSecretService::EKind::Keyring, &error)) s_BusError = error;
+  }
+  static void TearDownTestSuite() {
+    delete s_Bus;
+    s_Bus = nullptr;
+  }
+
+  // The source and the application; the application's icon goes to the tray
+  // host when `host`, else (no watcher on the bus) to an XEmbed tray. With
+  // `storedPassword` the keyring holds it and the settings name the source as
+  // the camera last used.
+  void StartSystem(bool host, const QString& storedPassword = QString()) {
+    ASSERT_TRUE(s_BusError.isEmpty()) << s_BusError.toStdString();
+    e2e::UseCameraSide("extension");
+    // The keyring lives as long as the bus: no password from an earlier test.
+    int code = -1;
+    test_common::RunTool(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("service"), kService,
+                                                         QStringLiteral("account"), kSource},
+                         &code);
+    if (!storedPassword.isEmpty()) {
+      ASSERT_TRUE(Store(storedPassword));
+    }
+    QString error;
+    if (host) {
+      ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
+    }
+    m_System = std::make_unique<e2e::CSystemRun>(
+        *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
+                                             Control()});
+    m_System->ShowOnScreen(!storedPassword.isEmpty());
+    std::string failure;
+    ASSERT_TRUE(m_System->Start(&failure)) << failure;
+    if (host) {
+      ASSERT_TRUE(m_Host.Wait(60s)) << Log("application.log");
+    }
+  }
+  void TearDown() override {
+    m_System.reset();
+    CMdnsTest::TearDown();
+  }
+
+  std::string Log(const std::string& name) const {
+    std::ifstream in(m_System->Path(name));
+    return name + ":\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) +
+           "\nwebcam.log:\n" + m_System->ApplicationLog();
+  }
+  // The source's command FIFO.
+  std::string Control() const { return m_Network->Dir() + "/source.control"; }
+  std::string Labels() const {
+    std::string labels;
+    for (const tray_test::STrayEntry& entry : m_Host.Items()) labels += entry.label.toStdString() + "\n";
+    return labels;
+  }
+  // The source's entry as the host shows it; a default one while there is none.
+  tray_test::STrayEntry Entry() const {
+    for (const tray_test::STrayEntry& entry : m_Host.Items())
+      if (entry.label.contains(kSource) && entry.checkable) return entry;
+    return {};
+  }
+  // The source's password in the keyring, as the application would store it.
+  static bool Store(const QString& password) {
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("store"), QStringLiteral("--label=") + kSource, QStringLiteral("xdg:schema"),
+                QStringLiteral("com.zuno.keychain.GenericPassword"), QStringLiteral("service"), kService,
+                QStringLiteral("account"), kSource});
+    tool.write(password.toUtf8());
+    tool.closeWriteChannel();
+    return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+  }
+  // The source's password in the keyring; empty when none.
+  static QString Stored() {
+    int code = -1;
+    return QString::fromUtf8(test_common::RunTool(QStringLiteral("secret-tool"),
+                                                  {QStringLiteral("lookup"), QStringLiteral("service"), kService,
+                                                   QStringLiteral("account"), kSource},
+                                                  &code))
+        .trimmed();
+  }
+  // A dialog of the application other than `after` once the log shows `line`
+  // `count` times; XCB_NONE (a failure) when none came.
+  xcb_window_t AwaitDialog(const std::string& line, size_t count, xcb_window_t after) {
+    xcb_window_t dialog = XCB_NONE;
+    const bool shown = WaitFor(
+        [&] {
+          dialog = m_Keys.Dialog(m_System->ApplicationPid());
+          return Occurrences(m_System->ApplicationLog(), line) >= count && dialog != XCB_NONE && dialog != after;
+        },
+        Events(), 60s);
+    if (shown) return dialog;
+    ADD_FAILURE() << "no dialog after \"" << line << "\" " << count << "\n" << Log("application.log");
+    return XCB_NONE;
+  }
+  // Types `text` and Return into that dialog; the dialog.
+  xcb_window_t Answer(const std::string& line, size_t count, const QString& text, xcb_window_t after) {
+    const xcb_window_t dialog = AwaitDialog(line, count, after);
+    if (dialog == XCB_NONE) return dialog;
+    QString error;
+    EXPECT_TRUE(m_Keys.Type(dialog, text, &error)) << error.toStdString();
+    return dialog;
+  }
+
+  // Waits for the ready entry, ticks it and answers the prompt with the password.
+  void TickAndAnswer() {
+    ASSERT_TRUE(WaitFor([&] { return Entry().enabled && Entry().label.contains(QStringLiteral("Ready")); }, Events(),
+                        60s))
+        << Labels();
+    QString error;
+    ASSERT_TRUE(m_Host.Click(Entry().label, &error)) << error.toStdString();
+    ASSERT_NE(Answer("Enter password", 1, kPassword, XCB_NONE), XCB_NONE);
+  }
+  // The arguments and environment of the application and hosts and all they started.
+  std::string ArgumentsAndEnvironments(pid_t application) const {
+    std::vector<pid_t> pids = m_System->HostPids();
+    pids.push_back(application);
+    std::string text;
+    for (const pid_t pid : WithDescendants(pids))
+      for (const char* file : {"/cmdline", "/environ"}) text += Read("/proc/" + std::to_string(pid) + file);
+    return text;
+  }
+
+  static test_common::CSecretService* s_Bus;
+  static QString s_BusError;
+  tray_test::CTrayHost m_Host;
+  tray_test::CDialogKeys m_Keys;
+  std::unique_ptr<e2e::CSystemRun> m_System;
+};
+
+struct SPictureCase {
+  const char* name;
+  QString stored;  // the password in the keyring, the source then the camera last used
+  bool opened;     // by a camera user
+  const char* line;
+  const char* reference;
+};
+
+void PrintTo(const SPictureCase& state, std::ostream* os) { *os << state.name; }
+
+// A suite of its own, with a bus of its own: only the programs it starts use it.
+class TrayPicture : public TrayTest, public ::testing::WithParamInterface<SPictureCase> {};
+
+test_common::CSecretService* TrayTest::s_Bus = nullptr;
+QString TrayTest::s_BusError;
+
+TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  ASSERT_TRUE(WaitFor([&] { return Entry().enabled && !Entry().label.isEmpty(); }, Events(), 60s)) << Labels();
+  const tray_test::STrayEntry ready = Entry();
+  EXPECT_EQ(ready.label, kSource + QStringLiteral(" \u2014 Ready \u2014 80%"));
+  EXPECT_FALSE(ready.checked);
+
+  QString error;
+  ASSERT_TRUE(m_Host.Click(ready.label, &error)) << error.toStdString();
+  xcb_window_t dialog = Answer("Enter password", 1, QStringLiteral("wrong1"), XCB_NONE);
+  dialog = Answer("Authorization failed", 1, QString(), dialog);
+  dialog = Answer("Enter password", 2, kPassword, dialog);
+  ASSERT_NE(dialog, XCB_NONE);
+
+  const std::string out = m_System->Path("user.bin");
+  auto camera = m_System->OpenCamera(out, {"--seconds", "300"});
+  ASSERT_TRUE(camera) << Log("application.log");
+  e2e::CSeen seen(out);
+  EXPECT_TRUE(WaitFor([&] { return !e2e::FromTheSourcesFirst(seen.Update()).empty(); }, Events(), 60s))
+      << Log("application.log");
+  EXPECT_NEAR(
+      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName).frequency,
+      1000.0, 15.0);
+  EXPECT_TRUE(WaitFor([&] { return Entry().checked && Entry().label.contains(QStringLiteral(" Mbit/s (")); },
+                      Events(), 60s))
+      << Labels();
+
+  EXPECT_EQ(Stored(), kPassword);
+
+  ASSERT_TRUE(m_Host.Click(Entry().label, &error)) << error.toStdString();
+  EXPECT_EQ(camera->Await("camera gone"), "camera gone") << Log("application.log");
+  EXPECT_NE(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out",
+                                  m_System->Path("after.wav"), "--frames", "1"})->ExitStatus(),
+            0);
+  EXPECT_TRUE(WaitFor([&] { return !Entry().checked && Entry().label.contains(QStringLiteral("Ready")); }, Events(),
+                      60s))
+      << Labels();
+}
+
+TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  // Its record is watched once the application has heard of the source.
+  ASSERT_TRUE(WaitFor([&] { return Entry().enabled && Occurrences(m_System->ApplicationLog(), "Desk Cam Updated port"); },
+                      Events(), 60s))
+      << Labels();
+  const struct {
+    const char* command;
+    QString status;
+    bool enabled;
+  } changes[] = {
+      {"charge 30", QStringLiteral("Ready \u2014 30%"), true},
+      {"state 0x02", QStringLiteral("Streaming \u2014 30%"), false},
+      {"state 0x01", QStringLiteral("Recording \u2014 30%"), false},
+      {"charge 55", QStringLiteral("Recording \u2014 55%"), false},
+      {"state 0", QStringLiteral("Ready \u2014 55%"), true},
+  };
+  for (const auto& change : changes) {
+    std::ofstream(Control()) << change.command << std::endl;
+    const QString label = kSource + QStringLiteral(" \u2014 ") + change.status;
+    QString error;
+    EXPECT_TRUE(WaitFor(
+        [&] { return m_Host.Open(&error) && Entry().label == label && Entry().enabled == change.enabled; }, Events(),
+        60s))
+        << change.command << "\n" << Labels() << Log(e2e::CSystemRun::kSourceName + std::string(".log"));
+  }
+}
+
+TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePasswordStaysInTheKeyring) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  TickAndAnswer();
+  ASSERT_FALSE(HasFatalFailure());
+  auto first = m_System->OpenCamera(m_System->Path("first.bin"), {"--frames", "1"});
+  ASSERT_TRUE(first) << Log("application.log");
+  EXPECT_EQ(first->ExitStatus(), 0);
+  const std::string password = kPassword.toStdString();
+  EXPECT_EQ(ArgumentsAndEnvironments(m_System->ApplicationPid()).find(password), std::string::npos);
+
+  QString error;
+  ASSERT_TRUE(m_Host.Click(QStringLiteral("Exit"), &error)) << error.toStdString();
+  int status = -1;
+  const std::string firstOutput = m_System->AwaitApplicationExit(&status);
+  EXPECT_EQ(status, 0) << Log("application.log");
+  ASSERT_TRUE(WaitFor([&] { return !m_Host.HasItem(); }, Events(), 60s));
+
+  auto second = m_System->StartApplication(m_System->Path("second.log"));
+  ASSERT_TRUE(m_Host.Wait(60s)) << Log("second.log");
+  auto user = m_System->OpenCamera(m_System->Path("second.bin"), {"--frames", "1"});
+  ASSERT_TRUE(user) << Log("second.log");
+  EXPECT_EQ(user->ExitStatus(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Entry().checked; }, Events(), 60s)) << Labels();
+  EXPECT_EQ(Occurrences(m_System->ApplicationLog(), "Enter password"), 1u) << m_System->ApplicationLog();
+  EXPECT_EQ(ArgumentsAndEnvironments(second->Pid()).find(password), std::string::npos);
+
+  second->End();
+  second->Await(std::string(1, '\0'));
+  const struct {
+    const char* name;
+    std::string text;
+  } texts[] = {
+      {"webcam.log", m_System->ApplicationLog()},
+      {"settings", Read(m_System->Path("config") + "/zuno-inc/Zuno Wireless Webcam.conf")},
+      {"first output", firstOutput},
+      {"first errors", Read(m_System->Path("application.log"))},
+      {"second output", second->Output()},
+      {"second errors", Read(m_System->Path("second.log"))},
+  };
+  for (const auto& text : texts) {
+    EXPECT_FALSE(text.text.empty()) << text.name;
+    EXPECT_EQ(text.text.find(password), std::string::npos) << text.name;
+  }
+}
+
+TEST_F(TrayTest, AStoredPasswordTheSourceRefusesIsDeletedAndAskedFor) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true, QStringLiteral("stale1")));
+  const xcb_window_t prompt = AwaitDialog("Enter password", 1, XCB_NONE);
+  ASSERT_NE(prompt, XCB_NONE);
+  EXPECT_EQ(Stored(), QString()) << m_System->ApplicationLog();
+  EXPECT_EQ(Occurrences(m_System->ApplicationLog(), "Authorization failed"), 0u);
+  QString error;
+  ASSERT_TRUE(m_Keys.Type(prompt, kPassword, &error)) << error.toStdString();
+  auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
+  ASSERT_TRUE(user) << Log("application.log");
+  EXPECT_EQ(user->ExitStatus(), 0);
+  EXPECT_TRUE(WaitFor([&] { return Stored() == kPassword; }, Events(), 60s)) << Stored().toStdString();
+}
+
+// The menu where a person sees it: the icon docked in trayer, the menu opened
+// with the right button, once the log shows `line`.
+TEST_P(TrayPicture, TheMenuThroughTheTray) {
+  const SPictureCase& state = GetParam();
+  tray_test::CXembedTray tray;
+  QString error;
+  ASSERT_TRUE(tray.Start(&error)) << error.toStdString();
+  ASSERT_NO_FATAL_FAILURE(StartSystem(false, state.stored));
+  if (state.opened) {
+    auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
+    ASSERT_TRUE(user) << Log("application.log");
+    EXPECT_EQ(user->ExitStatus(), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find(state.line) != std::string::npos; }, Events(),
+                      120s))
+      << Log("application.log");
+  const qint64 pid = m_System->ApplicationPid();
+  const QRect icon = tray_test::Steady<QRect>([&] { return tray.DockedIcon(pid); });
+  ASSERT_FALSE(icon.isEmpty()) << Log("application.log");
+  ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
+  const QRect menu = tray_test::Steady<QRect>([&] { return tray.PopupMenu(pid); });
+  ASSERT_FALSE(menu.isEmpty()) << Log("application.log");
+  const QRect area = icon | menu;
+  EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
+                                        state.reference));
+}
+
+// Unticked, protected, with its battery; connected after a camera user has
+// come and gone (no statistics then).
+INSTANTIATE_TEST_SUITE_P(
+    States, TrayPicture,
+    ::testing::Values(SPictureCase{"Ready", QString(), false, "Desk Cam Updated port", "tray-application-ready-locked"},
+                      SPictureCase{"Connected", kPassword, true, "WebcamSessionStopped", "tray-application-connected"}),
+    [](const ::testing::TestParamInfo<SPictureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// What the X tools of the tray tests share: replies freed with their owner,
+// atoms by name and windows' 32-bit properties.
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace tray_test {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> Take(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name);
+
+// The window's 32-bit values of the property (of any type).
+std::vector<quint32> Values(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property);
+
+}  // namespace tray_test
