@@ -8,12 +8,6 @@
 #include <QPushButton>
 #include <QStyle>
 
-namespace {
-
-const QString kCancel = QStringLiteral("Cancel");
-
-}  // namespace
-
 CAlertBox::CAlertBox(QWidget* parent) : QMessageBox(parent) {
   setTextFormat(Qt::PlainText);
   ShowIcon();
@@ -82,7 +76,7 @@ QAbstractButton* CAlertBox::DefaultChoice() const {
 }
 
 void CAlertBox::EnsureButton() {
-  if (m_Buttons.isEmpty()) AddButton(QStringLiteral("Ok"));
+  if (m_Buttons.isEmpty()) AddButton(kOk);
 }
 
 void CAlertBox::showEvent(QShowEvent* event) {

@@ -15,6 +15,9 @@ class CAlertBox : public QMessageBox {
  public:
   // The answer of the first button.
   static constexpr long kFirstButton = 1000;
+  // The titles the box itself knows: the one Escape chooses and the one it adds.
+  inline static const QString kCancel = QStringLiteral("Cancel");
+  inline static const QString kOk = QStringLiteral("Ok");
 
   explicit CAlertBox(QWidget* parent = nullptr);
 

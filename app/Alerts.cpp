@@ -13,8 +13,8 @@
 
 namespace {
 
-const QString kOk = QStringLiteral("Ok");
-const QString kCancel = QStringLiteral("Cancel");
+const QString& kOk = CAlertBox::kOk;
+const QString& kCancel = CAlertBox::kCancel;
 constexpr long kCriticalStyle = 2;
 
 bool RunAlert(const QString& title, const QString& text, long style, bool withCancel) {

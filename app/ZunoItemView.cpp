@@ -11,7 +11,7 @@ using namespace item_metrics;
 
 namespace {
 
-constexpr int kCheckmarkHeight = 28;
+constexpr int kEntryCheckmarkHeight = 28;
 constexpr int kLockGap = 3;  // checkmark column to the lock
 constexpr int kLockWidth = 12;
 constexpr int kLockHeight = 9;
@@ -123,7 +123,7 @@ int NSZunoItemView::FittingHeight() const {
   // The title and the status line stand beside the checkmark; a font taller
   // than the checkmark makes the entry taller.
   const int lines = QFontMetrics(TitleFont()).height() + QFontMetrics(StatusFont()).height();
-  return 2 * kCheckmarkMargin + qMax(kCheckmarkHeight, lines);
+  return 2 * kCheckmarkMargin + qMax(kEntryCheckmarkHeight, lines);
 }
 
 void NSZunoItemView::PaintExtras(QPainter& painter, const QColor& colour) {

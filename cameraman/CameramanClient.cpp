@@ -21,12 +21,6 @@ namespace {
 // A source that floods answers faster than the worker takes them loses the excess.
 constexpr size_t kMaxQueuedAnswers = 256;
 
-void Log(const QString& text) { WriteLog(text, kLogInfo); }
-
-QString Line(const char* operation, const QString& tail) {
-  return QStringLiteral("[%1] [CCameramanClient::%2]: ").arg(LogTime(), QLatin1String(operation)) + tail;
-}
-
 QString SocketStateText(int state) {
   static const char* const kNames[] = {"Unconnected", "HostLookup", "Connecting", "Connected",
                                        "Bound",       "Listening",  "Closing"};
@@ -45,7 +39,7 @@ CCameramanClient::CCameramanClient(QHostAddress address_, int port_, QString nam
       client_id(std::move(client_id_)),
       app_name(std::move(app_name_)),
       app_version(std::move(app_version_)) {
-  Log(Line("CCameramanClient", QStringLiteral("%1, id=%2, th=%3 +").arg(name, client_id, LogThread())));
+  LogInfo(ClientLine("CCameramanClient", QStringLiteral("%1, id=%2, th=%3 +").arg(name, client_id, LogThread())));
   qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
   qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
   qRegisterMetaType<cameraman::SVideoFrameRate>("cameraman::SVideoFrameRate");
@@ -76,12 +70,12 @@ CCameramanClient::CCameramanClient(QHostAddress address_, int port_, QString nam
           Qt::QueuedConnection);
   worker_thread->start(QThread::InheritPriority);
 
-  Log(Line("CCameramanClient", QStringLiteral("%1 -").arg(name)));
+  LogInfo(ClientLine("CCameramanClient", QStringLiteral("%1 -").arg(name)));
 }
 
 CCameramanClient::~CCameramanClient() {
-  Log(Line("~CCameramanClient", QStringLiteral("(%1) th=%2 +").arg(name, LogThread())));
-  Log(Line("~CCameramanClient", QStringLiteral("(%1) -").arg(name)));
+  LogInfo(ClientLine("~CCameramanClient", QStringLiteral("(%1) th=%2 +").arg(name, LogThread())));
+  LogInfo(ClientLine("~CCameramanClient", QStringLiteral("(%1) -").arg(name)));
   emit finished();
   delete ping_timer;
   ping_timer = nullptr;
@@ -126,7 +120,7 @@ void CCameramanClient::On_Process() {
     error = QStringLiteral("Error: exception!");
   }
   if (!error.isEmpty())
-    Log(QStringLiteral("[CCameramanClient:%1]: %2").arg(QStringLiteral("On_Process"), error));
+    LogInfo(QStringLiteral("[CCameramanClient:%1]: %2").arg(QStringLiteral("On_Process"), error));
 
   if (socket && ping_timer) {
     QSslSocket* s = socket.get();
@@ -149,7 +143,7 @@ void CCameramanClient::On_Process() {
 }
 
 void CCameramanClient::On_Reconnecting() {
-  Log(Line("On_Reconnecting", QStringLiteral("th=%1 +").arg(LogThread())));
+  LogInfo(ClientLine("On_Reconnecting", QStringLiteral("th=%1 +").arg(LogThread())));
   // One attempt at a time: a connect request may have started one meanwhile.
   if (!running || !socket || socket_state != QAbstractSocket::UnconnectedState) return;
   socket->connectToHostEncrypted(address.toString(), quint16(port), QIODevice::ReadWrite,
@@ -161,7 +155,7 @@ void CCameramanClient::On_HandshakeTimeout() {
   if (!running || !socket || socket->isEncrypted()) return;
   // A source that takes the TCP connection but never completes TLS would otherwise
   // hold the client in its connect forever.
-  Log(Line("On_HandshakeTimeout", QStringLiteral("'%1' : no encrypted connection within %2 ms")
+  LogInfo(ClientLine("On_HandshakeTimeout", QStringLiteral("'%1' : no encrypted connection within %2 ms")
                                       .arg(address.toString())
                                       .arg(timings.handshake_timeout_ms)));
   emit cameraError(name, QStringLiteral("Connection timed out"));
@@ -171,7 +165,7 @@ void CCameramanClient::On_HandshakeTimeout() {
 void CCameramanClient::On_SocketEncrypted() {
   handshake_timer->stop();
   const QSslCipher cipher = socket ? socket->sessionCipher() : QSslCipher();
-  Log(QStringLiteral("'%1': %2, %3 (%4/%5)")
+  LogInfo(QStringLiteral("'%1': %2, %3 (%4/%5)")
           .arg(address.toString(), cipher.authenticationMethod(), cipher.name())
           .arg(cipher.usedBits())
           .arg(cipher.supportedBits()));
@@ -180,13 +174,13 @@ void CCameramanClient::On_SocketEncrypted() {
 
 void CCameramanClient::On_SocketError(QAbstractSocket::SocketError error) {
   const QString text = socket ? socket->errorString() : QString();
-  Log(Line("On_SocketError",
+  LogInfo(ClientLine("On_SocketError",
            QStringLiteral("'%1' : error: (%2) %3").arg(address.toString()).arg(int(error)).arg(text)));
   emit cameraError(name, socket ? text : QStringLiteral("socket error"));
 }
 
 void CCameramanClient::On_SocketDisconnected() {
-  Log(Line("On_SocketDisconnected", QStringLiteral("'%1' : camera disconnected, th=%2").arg(name, LogThread())));
+  LogInfo(ClientLine("On_SocketDisconnected", QStringLiteral("'%1' : camera disconnected, th=%2").arg(name, LogThread())));
   if (state == WebSession) {
     state = Connecting;
     emit cameraReconnecting(name);
@@ -195,12 +189,12 @@ void CCameramanClient::On_SocketDisconnected() {
 
 void CCameramanClient::On_SocketStateChanged(QAbstractSocket::SocketState new_state) {
   socket_state = int(new_state);
-  Log(Line("On_SocketStateChanged", QStringLiteral("'%1' -> %2").arg(name, SocketStateText(socket_state))));
+  LogInfo(ClientLine("On_SocketStateChanged", QStringLiteral("'%1' -> %2").arg(name, SocketStateText(socket_state))));
   if (new_state != QAbstractSocket::UnconnectedState) return;
   handshake_timer->stop();
   read_carry.clear();
   if (waiting_for_password) {
-    Log(Line("On_SocketStateChanged", QStringLiteral("%1: waiting for the new camera password...").arg(name)));
+    LogInfo(ClientLine("On_SocketStateChanged", QStringLiteral("%1: waiting for the new camera password...").arg(name)));
     return;
   }
   ReconnectLater();
@@ -229,9 +223,9 @@ void CCameramanClient::On_ReadData() {
 
   base::CUniqueLock lock(answer_mutex);
   for (const QByteArray& payload : payloads) {
-    Log(Line("On_ReadData", QStringLiteral("Input_data: \"%1\"").arg(QString::fromUtf8(payload.constData()))));
+    LogInfo(ClientLine("On_ReadData", QStringLiteral("Input_data: \"%1\"").arg(QString::fromUtf8(payload.constData()))));
     if (answers.size() >= kMaxQueuedAnswers) {
-      Log(Line("On_ReadData", QStringLiteral("answer queue full, message dropped")));
+      LogInfo(ClientLine("On_ReadData", QStringLiteral("answer queue full, message dropped")));
       continue;
     }
     SAnswerRecord record;
@@ -243,7 +237,7 @@ void CCameramanClient::On_ReadData() {
 
 bool CCameramanClient::Send(const QByteArray& json, QString& error, const QByteArray* log_text) {
   error.clear();
-  Log(Line("Send", QStringLiteral("th=%1, \"%2\"")
+  LogInfo(ClientLine("Send", QStringLiteral("th=%1, \"%2\"")
                        .arg(LogThread(), QString::fromUtf8((log_text ? *log_text : json).constData()))));
   try {
     const QByteArray frame = PackCameramanFrame(json);
@@ -266,7 +260,7 @@ bool CCameramanClient::Send(const QByteArray& json, QString& error, const QByteA
 }
 
 void CCameramanClient::StopCamera() {
-  Log(Line("StopCamera", QStringLiteral("(%1) th=%2 +").arg(name, LogThread())));
+  LogInfo(ClientLine("StopCamera", QStringLiteral("(%1) th=%2 +").arg(name, LogThread())));
   if (!running) return;
   if (ping_timer) QMetaObject::invokeMethod(ping_timer, "stop", Qt::QueuedConnection);
   // A re-authorize asked on the old connection must not reach the next one.
@@ -282,14 +276,14 @@ void CCameramanClient::StopCamera() {
       }
     }
   } catch (...) {
-    Log(QStringLiteral("[CCameramanClient::%1]: exception!").arg(QStringLiteral("StopCamera")));
+    LogInfo(QStringLiteral("[CCameramanClient::%1]: exception!").arg(QStringLiteral("StopCamera")));
   }
 }
 
 // ---- Life cycle ----------------------------------------------------------------------
 
 void CCameramanClient::On_Finished() {
-  Log(Line("On_Finished", QStringLiteral("(%1) + th=%2").arg(name, LogThread())));
+  LogInfo(ClientLine("On_Finished", QStringLiteral("(%1) + th=%2").arg(name, LogThread())));
   if (running) {
     if (state == WebSession) {
       state = Stopping;
@@ -306,21 +300,21 @@ void CCameramanClient::On_Finished() {
       socket.reset();
     }
     if (worker_thread) {
-      Log(Line("On_Finished", QStringLiteral("Finish thread WorkedTask...")));
+      LogInfo(ClientLine("On_Finished", QStringLiteral("Finish thread WorkedTask...")));
       StopWorker();
-      Log(Line("On_Finished", QStringLiteral("Thread WorkedTask finished.")));
+      LogInfo(ClientLine("On_Finished", QStringLiteral("Thread WorkedTask finished.")));
       worker_thread.reset();
       worker.reset();
     }
   }
-  Log(Line("On_Finished", QStringLiteral("(%1) -").arg(name)));
+  LogInfo(ClientLine("On_Finished", QStringLiteral("(%1) -").arg(name)));
 }
 
 void CCameramanClient::On_StartConnectCamera(QString pwd, uint video_width, uint video_height, int enc_type,
                                              uint video_bitrate_max_kbps, uint video_bitrate_min_kbps,
                                              uint audio_bitrate_kbps, cameraman::SVideoFrameRate rate,
                                              bool disconnect_all) {
-  Log(Line("On_StartConnectCamera", QStringLiteral("'%1' fps=%2/%3, enc_type=%4, disconnect_all=%5, th=%6 +")
+  LogInfo(ClientLine("On_StartConnectCamera", QStringLiteral("'%1' fps=%2/%3, enc_type=%4, disconnect_all=%5, th=%6 +")
                                         .arg(name)
                                         .arg(rate.value)
                                         .arg(rate.time_scale)
@@ -356,7 +350,7 @@ void CCameramanClient::On_StartConnectCamera(QString pwd, uint video_width, uint
 }
 
 void CCameramanClient::On_ConnectionDone() {
-  Log(Line("On_ConnectionDone", QStringLiteral("th=%1 +").arg(LogThread())));
+  LogInfo(ClientLine("On_ConnectionDone", QStringLiteral("th=%1 +").arg(LogThread())));
   state = Connected;
   if (running && ping_timer) QMetaObject::invokeMethod(ping_timer, "start", Qt::QueuedConnection);
   emit sendCameraCommand(kPing);
@@ -396,7 +390,7 @@ void CCameramanClient::On_sendCameraCommand(uint code) {
       DisconnectOtherClientsCmd();
       break;
     default:
-      Log(QStringLiteral("[CCameramanClient::%1]: Error: unknown commad (%2)!")
+      LogInfo(QStringLiteral("[CCameramanClient::%1]: Error: unknown commad (%2)!")
               .arg(QStringLiteral("On_sendCameraCommand"))
               .arg(code));
       break;
@@ -409,7 +403,7 @@ void CCameramanClient::On_PingTimerEvent() {
     emit sendCameraCommand(kPing);
     return;
   }
-  Log(QStringLiteral("[CCameramanClient::%1]: No camera response to ping command.")
+  LogInfo(QStringLiteral("[CCameramanClient::%1]: No camera response to ping command.")
           .arg(QStringLiteral("On_PingTimerEvent")));
   emit cameraError(name, QStringLiteral("connection lost"));
   emit cameraReconnecting(name);
@@ -447,7 +441,7 @@ void CCameramanClient::On_WebSessionStopped() {
 void CCameramanClient::On_ChangeVideoFormat(uint video_width, uint video_height, int enc_type,
                                             uint video_bitrate_max_kbps, uint video_bitrate_min_kbps,
                                             uint audio_bitrate_kbps, cameraman::SVideoFrameRate rate) {
-  Log(Line("On_ChangeVideoFormat", QStringLiteral("(%1) enc_type=%2, video=%3x%4, fps=%5/%6, th=%7 +")
+  LogInfo(ClientLine("On_ChangeVideoFormat", QStringLiteral("(%1) enc_type=%2, video=%3x%4, fps=%5/%6, th=%7 +")
                                        .arg(name, GetEncoderTypeName(uint32_t(enc_type)))
                                        .arg(video_width)
                                        .arg(video_height)
@@ -473,11 +467,11 @@ void CCameramanClient::On_ChangeVideoFormat(uint video_width, uint video_height,
     });
     if (stop) emit sendCameraCommand(kStopWebSession);
   }
-  Log(Line("On_ChangeVideoFormat", QStringLiteral("(%1) -").arg(name)));
+  LogInfo(ClientLine("On_ChangeVideoFormat", QStringLiteral("(%1) -").arg(name)));
 }
 
 void CCameramanClient::StartDisconnectCamera() {
-  Log(Line("StartDisconnectCamera", QStringLiteral("(%1) + th=%2").arg(name, LogThread())));
+  LogInfo(ClientLine("StartDisconnectCamera", QStringLiteral("(%1) + th=%2").arg(name, LogThread())));
   stop_pending = true;
   StopWebSessionCmd();
   QElapsedTimer clock;
@@ -491,7 +485,7 @@ void CCameramanClient::StartDisconnectCamera() {
 }
 
 void CCameramanClient::On_DisconnectionOccurred(const QString& err) {
-  Log(Line("On_DisconnectionOccurred", QStringLiteral("th=%1 +").arg(LogThread())));
+  LogInfo(ClientLine("On_DisconnectionOccurred", QStringLiteral("th=%1 +").arg(LogThread())));
   emit cameraError(name, err);
   StopCamera();
   emit cameraDisconnected(name);
@@ -499,7 +493,7 @@ void CCameramanClient::On_DisconnectionOccurred(const QString& err) {
 }
 
 void CCameramanClient::On_ShouldDisconnect() {
-  Log(Line("On_ShouldDisconnect", QStringLiteral("th=%1 +").arg(LogThread())));
+  LogInfo(ClientLine("On_ShouldDisconnect", QStringLiteral("th=%1 +").arg(LogThread())));
   emit cameraShouldDisconnect();
 }
 

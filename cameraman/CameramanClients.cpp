@@ -15,10 +15,6 @@ namespace cameraman {
 
 namespace {
 
-QString Line(const char* operation, const QString& tail) {
-  return QStringLiteral("[%1] [CWorkThreadTask::%2]: ").arg(LogTime(), QLatin1String(operation)) + tail;
-}
-
 // {"command":"get_settings","settings":[names]}
 QByteArray GetSettingsText(std::initializer_list<const char*> names) {
   rapidjson::StringBuffer buffer;
@@ -156,7 +152,7 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
     if (!rate_ok) answer.result = false;
     if (!answer.result) return std::nullopt;
 
-    WriteLog(Line("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
+    WriteLog(WorkerLine("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
     if (!params.disconnect_all) {
       r.unlock_step = EUnlockStep::NothingToDo;
       return kSetTime;
@@ -170,7 +166,7 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
   });
   if (!next) return;
   if (*next == kSetSettings)
-    WriteLog(Line("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")
+    WriteLog(WorkerLine("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")
                                            .arg(uvc ? QStringLiteral("UVC") : QString(),
                                                 uvc && ndi ? QStringLiteral(" and ") : QString(),
                                                 ndi ? QStringLiteral("NDI") : QString())),

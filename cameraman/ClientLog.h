@@ -13,4 +13,10 @@ QString LogTime();
 // The current thread's identity in hexadecimal.
 QString LogThread();
 
+// "[time] [CCameramanClient::operation]: tail" and its worker's "[time] [CWorkThreadTask::operation]: tail".
+QString ClientLine(const char* operation, const QString& tail);
+QString WorkerLine(const char* operation, const QString& tail);
+
+inline void LogInfo(const QString& text) { WriteLog(text, kLogInfo); }
+
 }  // namespace cameraman

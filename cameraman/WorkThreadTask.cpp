@@ -15,12 +15,6 @@ namespace {
 
 constexpr quint16 kDefaultZvtpPort = 9012;
 
-QString Line(const char* operation, const QString& tail) {
-  return QStringLiteral("[%1] [CWorkThreadTask::%2]: ").arg(LogTime(), QLatin1String(operation)) + tail;
-}
-
-void Log(const QString& text) { WriteLog(text, kLogInfo); }
-
 // A port the source gives must name a real port.
 bool ReadPort(const rapidjson::Document& document, const char* member, quint16& port) {
   auto it = document.FindMember(member);
@@ -39,7 +33,7 @@ CWorkThreadTask::CWorkThreadTask(CCameramanClient* client_, CSessionState& sessi
 }
 
 CWorkThreadTask::~CWorkThreadTask() {
-  Log(Line("~CWorkThreadTask", QStringLiteral("th=%1 +").arg(LogThread())));
+  LogInfo(WorkerLine("~CWorkThreadTask", QStringLiteral("th=%1 +").arg(LogThread())));
   {
     // Always under the mutex: the worker thread's last touch (On_Stop) is ordered
     // before this object goes away.
@@ -50,7 +44,7 @@ CWorkThreadTask::~CWorkThreadTask() {
       wake_condition.notify_one();
     }
   }
-  Log(Line("~CWorkThreadTask", QStringLiteral("th=%1 -").arg(LogThread())));
+  LogInfo(WorkerLine("~CWorkThreadTask", QStringLiteral("th=%1 -").arg(LogThread())));
   emit finished();
 }
 
@@ -115,7 +109,7 @@ void CWorkThreadTask::Invoke(const char* slot) { QMetaObject::invokeMethod(clien
 
 void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
   if (answer.data.isEmpty()) {
-    Log(QStringLiteral("[CWorkThreadTask::%1]: Empty camera answer!").arg(QStringLiteral("HandleResults")));
+    LogInfo(QStringLiteral("[CWorkThreadTask::%1]: Empty camera answer!").arg(QStringLiteral("HandleResults")));
     return;
   }
   rapidjson::Document document;
@@ -123,7 +117,7 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
   QString error;
   // data() detaches and ends in a zero byte: the in-place parse may write into it.
   if (!GetJsonCommanCode(answer.data.data(), document, code, error)) {
-    Log(Line("HandleResults", QStringLiteral("Error: %1 (%2)").arg(error, QString::fromUtf8(answer.data.constData()))));
+    LogInfo(WorkerLine("HandleResults", QStringLiteral("Error: %1 (%2)").arg(error, QString::fromUtf8(answer.data.constData()))));
     return;
   }
 
@@ -156,7 +150,7 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
       break;
     case kCameraWillShutdownNotification:
     case kClientShouldDisconnectNotification:
-      Log(Line("HandleResults", code == kCameraWillShutdownNotification
+      LogInfo(WorkerLine("HandleResults", code == kCameraWillShutdownNotification
                                     ? QStringLiteral("'WillShutdownNotification' received.")
                                     : QStringLiteral("'ClientShouldDisconnectNotification' received.")));
       client->SetStopPending(true);
@@ -248,7 +242,7 @@ bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Do
     // One switch per start, and only to a type other than the one refused; anything else
     // is reported instead of waiting for a session that never comes.
     if (enc_type < 0 || enc_type > 3 || enc_type == params.enc_type || r.encoder_switched) return ENext::Nothing;
-    Log(Line("StartWebSessionResult",
+    LogInfo(WorkerLine("StartWebSessionResult",
              QStringLiteral("Need to change type of encoder to %1.").arg(GetEncoderTypeName(uint32_t(enc_type)))));
     params.enc_type = enc_type;
     r.pending_params.enc_type = enc_type;
@@ -277,7 +271,7 @@ void CWorkThreadTask::StopWebSessionResult() {
     SendCommand(kStartWebSession);
     return;
   }
-  Log(Line("StopWebSessionResult", QStringLiteral("'StopWebSession' result was received.")));
+  LogInfo(WorkerLine("StopWebSessionResult", QStringLiteral("'StopWebSession' result was received.")));
   client->SetStopPending(false);
 }
 
@@ -285,7 +279,7 @@ void CWorkThreadTask::SetSettingsResult(SAnswerRecord& answer) {
   const EUnlockStep to = answer.result ? EUnlockStep::SetSettingsAccepted : EUnlockStep::SwitchModesOff;
   if (!session_state.StepUnlock(EUnlockStep::SetSettingsSent, to) || answer.result) return;
   answer.error_description = QStringLiteral("Error");
-  Log(Line("SetSettingsResult", QStringLiteral("'Set settings' command error!")));
+  LogInfo(WorkerLine("SetSettingsResult", QStringLiteral("'Set settings' command error!")));
 }
 
 void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjson::Document& document) {
@@ -306,11 +300,11 @@ void CWorkThreadTask::SettingsUpdatedNotification(SAnswerRecord& answer, rapidjs
     read("srt_mode", params.srt_mode);
     if (!present) return false;
     if (!params.uvc_mode && !params.ndi_mode && !params.srt_mode) {
-      Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
+      LogInfo(WorkerLine("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: done.")));
       r.unlock_step = EUnlockStep::NothingToDo;
       return true;
     }
-    Log(Line("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: something went wrong...")));
+    LogInfo(WorkerLine("SettingsUpdatedNotification", QStringLiteral("Unlocking the camera: something went wrong...")));
     r.unlock_step = EUnlockStep::SwitchModesOff;
     answer.result = false;
     answer.error_description = QStringLiteral("Error");

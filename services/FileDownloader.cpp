@@ -11,7 +11,7 @@
 
 namespace {
 
-void Log(const QString& method, const char* what = ": -") {
+void LogStep(const QString& method, const char* what = ": -") {
   WriteLog(QStringLiteral("[QFileDownloader::%1]").arg(method) + QLatin1String(what), 0);
 }
 
@@ -23,16 +23,16 @@ void LogEntry(const QString& method) {
 
 QFileDownloader::QFileDownloader(QObject* parent) : QObject(parent) {
   AssertMainThread();
-  Log(QStringLiteral("QFileDownloader"), ": +");
+  LogStep(QStringLiteral("QFileDownloader"), ": +");
   connect(&m_Manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(replyFinished()));
-  Log(QStringLiteral("QFileDownloader"));
+  LogStep(QStringLiteral("QFileDownloader"));
 }
 
 QFileDownloader::~QFileDownloader() {
-  Log(QStringLiteral("~QFileDownloader"), ": +");
+  LogStep(QStringLiteral("~QFileDownloader"), ": +");
   StopTimer();
   delete m_Reply;
-  Log(QStringLiteral("~QFileDownloader"));
+  LogStep(QStringLiteral("~QFileDownloader"));
 }
 
 bool QFileDownloader::start(const QUrl& url, const QString& targetPath, int timeoutMs) {
@@ -41,7 +41,7 @@ bool QFileDownloader::start(const QUrl& url, const QString& targetPath, int time
   if (m_Reply) {
     // A second request would replace the first one's reply and timer, and
     // its answer would be read as the first one's.
-    Log(QStringLiteral("start"), ": - refused, one request at a time");
+    LogStep(QStringLiteral("start"), ": - refused, one request at a time");
     return false;
   }
   m_TargetPath = targetPath;
@@ -50,7 +50,7 @@ bool QFileDownloader::start(const QUrl& url, const QString& targetPath, int time
   connect(m_Reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(OnDownloadProgress(qint64, qint64)));
   connect(m_Reply, SIGNAL(downloadProgress(qint64, qint64)), this, SIGNAL(downloadProgress(qint64, qint64)));
   m_TimerId = startTimer(m_TimeoutMs, Qt::CoarseTimer);
-  Log(QStringLiteral("start"));
+  LogStep(QStringLiteral("start"));
   return true;
 }
 
@@ -81,19 +81,19 @@ void QFileDownloader::replyFinished() {
   StopTimer();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) {
-    Log(QStringLiteral("replyFinished"), ": -  status_code is not valid");
+    LogStep(QStringLiteral("replyFinished"), ": -  status_code is not valid");
     emit error(tr("Invalid http response: ") + reply->errorString());
   } else if (status.toInt() != 200) {
-    Log(QStringLiteral("replyFinished"), ": -  status code isn't equal 200");
+    LogStep(QStringLiteral("replyFinished"), ": -  status code isn't equal 200");
     emit error(tr("Invalid http response (%1)")
                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
   } else if (reply->error() != QNetworkReply::NoError) {
-    Log(QStringLiteral("replyFinished"));
+    LogStep(QStringLiteral("replyFinished"));
     emit error(reply->errorString());
   } else if (!m_TargetPath.isEmpty()) {
     SaveBody(reply->readAll());
   } else {
-    Log(QStringLiteral("replyFinished"));
+    LogStep(QStringLiteral("replyFinished"));
     emit finished(reply->readAll());
   }
 }
@@ -101,16 +101,16 @@ void QFileDownloader::replyFinished() {
 void QFileDownloader::SaveBody(const QByteArray& body) {
   QSaveFile file(m_TargetPath);
   if (!file.open(QIODevice::WriteOnly)) {
-    Log(QStringLiteral("replyFinished"));
+    LogStep(QStringLiteral("replyFinished"));
     emit error(tr("Failed to open file \"%1\" for writing").arg(m_TargetPath));
     return;
   }
   if (file.write(body) != body.size() || !file.commit()) {
     file.cancelWriting();
-    Log(QStringLiteral("replyFinished"));
+    LogStep(QStringLiteral("replyFinished"));
     emit error(tr("Failed to write file \"%1\" to disk").arg(m_TargetPath));
     return;
   }
-  Log(QStringLiteral("replyFinished"));
+  LogStep(QStringLiteral("replyFinished"));
   emit finished();
 }

@@ -6,6 +6,7 @@
 
 #include "base/FmtTxt.h"
 #include "base/WLogManager.h"
+#include "session/FixedText.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ bool Correction(const SClockMappingParams& p, int64_t t, int64_t& f) {
   f = int64_t(v);
   return true;
 }
-
-QString Fixed(long double v, int decimals = 6) { return QString::number(double(v), 'f', decimals); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "base/WLogManager.h"
 #include "decoder/VideoDecoderH264IOS.h"
 #include "decoder/VideoDecoderH265IOS.h"
+#include "session/FixedText.h"
 #include "session/StreamSession.h"
 #include "transport/ZvtpMessages.h"
 
@@ -24,7 +25,6 @@ constexpr uint32_t kTicksPerSecond = 960000;
 
 void LogText(const std::string& text, uint32_t level = 0) { utils::CWLogManager::Write(level, text.data(), text.size()); }
 
-QString Fixed(long double v, int decimals = 6) { return QString::number(double(v), 'f', decimals); }
 QString Ms(long double ns) { return Fixed(ns * 1e-6L); }
 
 // Media time stamp in session ticks; false when it leaves 64 bits.

@@ -167,12 +167,12 @@ void RequestDelegate::request_didFailWithError(OSSystemExtensionRequest& request
     if (!s_install_request && observer) observer->Activate();
     return;
   }
-  if (error.code == OSSystemExtensionErrorRequestCanceled ||
-      error.code == OSSystemExtensionErrorUnsupportedParentBundleLocation) {
+  if (error.code() == OSSystemExtensionErrorRequestCanceled ||
+      error.code() == OSSystemExtensionErrorUnsupportedParentBundleLocation) {
     Log(FmtTxt("request didFinishWithResult %0% need_reboot %1%").Arg(0L).Arg(StrFromBoolean(s_waiting_for_reboot)));
     if (observer) observer->Observer()->RequestDidFinish(s_waiting_for_reboot);
     return;
   }
-  Log(FmtTxt("request didFailWithError %0%").Arg(error.description));
-  if (observer) observer->Observer()->RequestDidFail(error.code);
+  Log(FmtTxt("request didFailWithError %0%").Arg(error.localizedDescription()));
+  if (observer) observer->Observer()->RequestDidFail(error.code());
 }

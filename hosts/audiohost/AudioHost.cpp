@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr Float64 kRate = 48000.0;
 constexpr UInt32 kTranslateBundleIDToPlugIn = FourCC("bidp");
 
 std::string Text(CFStringRef s) {
@@ -68,7 +67,7 @@ class CAudioHost::CIOThread {
   // Host time of a sample time on the latest anchor; anchors may be old, the
   // clock is extrapolated from whichever the driver gave.
   UInt64 HostOf(Float64 sample) const {
-    return m_AnchorHost + static_cast<UInt64>(std::llround((sample - m_AnchorSample) * 1e9 / kRate));
+    return m_AnchorHost + static_cast<UInt64>(std::llround((sample - m_AnchorSample) * 1e9 / kSampleRate));
   }
   bool Anchor() {
     UInt64 seed;
@@ -85,7 +84,7 @@ class CAudioHost::CIOThread {
 
     if (!Anchor()) return;
     const Float64 start =
-        std::floor(m_AnchorSample + (static_cast<Float64>(mach_absolute_time()) - m_AnchorHost) * kRate / 1e9);
+        std::floor(m_AnchorSample + (static_cast<Float64>(mach_absolute_time()) - m_AnchorHost) * kSampleRate / 1e9);
     std::vector<Float32> buffer(kIOBufferFrames * 2), mix(kIOBufferFrames * 2);
     for (UInt64 cycle = 1; !m_Stop; ++cycle) {
       const Float64 now = start + static_cast<Float64>(cycle * kIOBufferFrames);
@@ -101,7 +100,7 @@ class CAudioHost::CIOThread {
       info.mInputTime = {now - kIOBufferFrames, HostOf(now - kIOBufferFrames), 1.0, valid};
       info.mOutputTime = {now + kIOBufferFrames, HostOf(now + kIOBufferFrames), 1.0, valid};
       info.mCurrentTime = {now, HostOf(now), 1.0, valid};
-      info.mDeviceHostTicksPerFrame = info.mMainHostTicksPerFrame = 1e9 / kRate;
+      info.mDeviceHostTicksPerFrame = info.mMainHostTicksPerFrame = 1e9 / kSampleRate;
       if (!Cycle(info, buffer, mix)) return;
     }
   }

@@ -24,6 +24,8 @@ class CAudioHost {
   // The driver's plug-in object is 1 as well; clients see it under this ID.
   static constexpr AudioObjectID kPlugInObjectID = 0x7FFF0001;
   static constexpr UInt32 kIOBufferFrames = 512;
+  // Every device's one sample rate.
+  static constexpr Float64 kSampleRate = 48000.0;
 
   using Listener = std::function<void(AudioObjectID object, const AudioObjectPropertyAddress& address)>;
   // One IO cycle of a client: fills (hidden output device) or receives (microphone)

@@ -24,7 +24,6 @@ namespace {
 // An output device's client is asked this many cycles ahead, so that its frames
 // are back before the cycle that plays them.
 constexpr SInt64 kLookAheadCycles = 4;
-constexpr Float64 kRate = 48000.0;
 static_assert(CAudioHost::kIOBufferFrames == kCycleFrames, "a cycle fills one ring slot");
 
 std::atomic<UInt32> g_NextHostClient{0x10000};
@@ -54,7 +53,7 @@ struct CAudioHostServer::SClientIO {
       // The device's clock runs at its nominal rate.
       const SInt64 ahead = kLookAheadCycles * count;
       sample += static_cast<Float64>(ahead);
-      host += static_cast<UInt64>(std::llround(static_cast<Float64>(ahead) * 1e9 / kRate));
+      host += static_cast<UInt64>(std::llround(static_cast<Float64>(ahead) * 1e9 / CAudioHost::kSampleRate));
     }
     if (SCycle* slot = toClient.Next()) {  // none: the client lags a whole ring behind and loses this cycle
       slot->sampleTime = sample;

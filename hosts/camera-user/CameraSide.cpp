@@ -52,7 +52,7 @@ std::vector<CMIOObjectID> IDs(CMIOObjectID object, CMIOObjectPropertySelector se
   }
 }
 
-std::string Name(CMIOObjectID device) {
+std::string CameraName(CMIOObjectID device) {
   const CMIOObjectPropertyAddress address{kCMIOObjectPropertyName, kCMIOObjectPropertyScopeWildcard,
                                           kCMIOObjectPropertyElementWildcard};
   CFStringRef name = nullptr;
@@ -112,7 +112,7 @@ CMIOObjectID FindDalCamera(CMIOObjectID plugIn, const std::string& name) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {
     for (CMIOObjectID d : IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices))
-      if (UInt32Property(d, kCMIODevicePropertyPlugIn) == plugIn && Name(d) == name) return d;
+      if (UInt32Property(d, kCMIODevicePropertyPlugIn) == plugIn && CameraName(d) == name) return d;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
   } while (std::chrono::steady_clock::now() < end);
   return kCMIOObjectUnknown;
@@ -131,7 +131,7 @@ bool PickSize(CMIOStreamID stream, int width, int height) {
   return status == 0;
 }
 
-bool Listed(CMIOObjectID device) {
+bool CameraListed(CMIOObjectID device) {
   const std::vector<CMIOObjectID> devices = IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices);
   return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
@@ -153,7 +153,7 @@ int RunCameraSide(const SCameraOptions& options) {
     device = FindDalCamera(provider, options.camera);
   } else {
     for (CMIOObjectID d : IDs(provider, kCMIOObjectPropertyOwnedObjects))
-      if (device == kCMIOObjectUnknown && Name(d) == options.camera) device = d;
+      if (device == kCMIOObjectUnknown && CameraName(d) == options.camera) device = d;
   }
   const std::vector<CMIOObjectID> streams = IDs(device, kCMIODevicePropertyStreams);
   if (device == kCMIOObjectUnknown || streams.empty()) {
@@ -189,7 +189,7 @@ int RunCameraSide(const SCameraOptions& options) {
       wake.cond.wait_for(lock, std::chrono::milliseconds(100), [&]() { return wake.ready; });
       wake.ready = false;
     }
-    if (!Listed(device)) {
+    if (!CameraListed(device)) {
       std::printf("camera gone\n");
       std::fflush(stdout);
       break;

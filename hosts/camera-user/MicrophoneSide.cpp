@@ -26,7 +26,7 @@ std::vector<AudioObjectID> Devices() {
   return ids;
 }
 
-std::string Name(AudioObjectID device) {
+std::string MicrophoneName(AudioObjectID device) {
   const AudioObjectPropertyAddress address{kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 0};
   CFStringRef name = nullptr;
   UInt32 size = sizeof name;
@@ -48,11 +48,11 @@ AudioObjectID FindMicrophone(const std::string& uidOrName) {
       device != kAudioObjectUnknown)
     return device;
   for (AudioObjectID d : Devices())
-    if (Name(d) == uidOrName) return d;
+    if (MicrophoneName(d) == uidOrName) return d;
   return kAudioObjectUnknown;
 }
 
-bool Listed(AudioObjectID device) {
+bool MicrophoneListed(AudioObjectID device) {
   const std::vector<AudioObjectID> devices = Devices();
   return std::find(devices.begin(), devices.end(), device) != devices.end();
 }
@@ -112,7 +112,7 @@ int RunMicrophoneSide(const SMicrophoneOptions& options) {
       if (options.frames > 0 && recording.written >= options.frames) break;
     }
     if (options.seconds > 0 && std::chrono::steady_clock::now() >= end) break;
-    if (!Listed(device)) {
+    if (!MicrophoneListed(device)) {
       std::printf("microphone gone\n");
       std::fflush(stdout);
       break;

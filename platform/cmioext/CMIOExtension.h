@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/NSError.h"
+
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
 #include "platform/cmioext/CMIOTypes.h"
@@ -43,17 +45,6 @@ extern const CMIOExtensionProperty CMIOExtensionPropertyStreamSinkBufferQueueSiz
 extern const CMIOExtensionProperty CMIOExtensionPropertyStreamSinkBuffersRequiredForStartup;  // 'sbrs'
 extern const CMIOExtensionProperty CMIOExtensionPropertyStreamSinkBufferUnderrunCount;      // 'sbuc'
 extern const CMIOExtensionProperty CMIOExtensionPropertyStreamSinkEndOfData;                // 'seod'
-
-// An error the framework and the sources pass back; its text is the localized description.
-class NSError : public std::runtime_error {
- public:
-  NSError(long code, const std::string& description) : std::runtime_error(description), m_Code(code) {}
-  long code() const { return m_Code; }
-  std::string localizedDescription() const { return what(); }
-
- private:
-  long m_Code;
-};
 
 // A property's value: a CF object (string, number, data, dictionary) or nothing.
 class CMIOExtensionPropertyState {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/media/MediaObjects.h"
+#include "platform/media/ParameterSets.h"
 
 const CFStringRef kCVPixelBufferIOSurfaceCoreAnimationCompatibilityKey =
     CFSTR("IOSurfaceCoreAnimationCompatibility");
@@ -12,7 +13,6 @@ namespace media {
 namespace {
 
 constexpr size_t kAlign = 64;
-constexpr size_t kMaxDimension = 16384;
 
 size_t AlignUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
@@ -57,7 +57,7 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, size_t width, size_t height, OSType
   if (!pixelBufferOut) return kCVReturnInvalidArgument;
   *pixelBufferOut = nullptr;
   if (pixelFormatType != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange) return kCVReturnInvalidPixelFormat;
-  if (width == 0 || height == 0 || width > media::kMaxDimension || height > media::kMaxDimension)
+  if (width == 0 || height == 0 || width > size_t(media::kMaxPictureDimension) || height > size_t(media::kMaxPictureDimension))
     return kCVReturnInvalidSize;
   const media::SPlaneLayout layout = media::LayoutBiPlanar(width, height);
   auto memory = std::make_unique<media::CHeapPixelMemory>(layout.size);

@@ -8,8 +8,6 @@
 namespace media {
 namespace {
 
-constexpr int64_t kMaxDimension = 16384;
-
 // The payload without its emulation prevention bytes (00 00 03 -> 00 00).
 std::vector<uint8_t> Unescape(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
@@ -102,7 +100,7 @@ bool Crop(int64_t codedW, int64_t codedH, int64_t unitX, int64_t unitY, const ui
           SVideoParameters& out) {
   const int64_t w = codedW - unitX * (int64_t{win[0]} + win[1]);
   const int64_t h = codedH - unitY * (int64_t{win[2]} + win[3]);
-  if (codedW > kMaxDimension || codedH > kMaxDimension || w <= 0 || h <= 0) return false;
+  if (codedW > kMaxPictureDimension || codedH > kMaxPictureDimension || w <= 0 || h <= 0) return false;
   out.width = static_cast<int32_t>(w);
   out.height = static_cast<int32_t>(h);
   return true;

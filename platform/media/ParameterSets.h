@@ -7,6 +7,9 @@
 
 namespace media {
 
+// The largest width or height of a picture any format or buffer holds.
+constexpr int32_t kMaxPictureDimension = 16384;
+
 struct SVideoParameters {
   int32_t width;   // after the cropping (conformance) window
   int32_t height;
@@ -17,7 +20,7 @@ struct SVideoParameters {
 };
 
 // One NAL unit, header included, no start code. False for anything that is not
-// a well-formed SPS of a picture size up to 16384 x 16384.
+// a well-formed SPS of a picture size up to kMaxPictureDimension squared.
 bool ParseH264Sps(const uint8_t* nal, size_t size, SVideoParameters& out);
 bool ParseHevcSps(const uint8_t* nal, size_t size, SVideoParameters& out);
 

@@ -7,15 +7,9 @@
 #include <memory>
 #include <string>
 
-// A failure: the code is the errno of the call that failed.
-class NSError {
- public:
-  explicit NSError(long code) : m_Code(code) {}
-  long code() const { return m_Code; }
+#include "platform/NSError.h"
 
- private:
-  long m_Code;
-};
+// A failure: the code is the errno of the call that failed.
 using NSErrorPtr = std::shared_ptr<const NSError>;
 
 enum SMAppServiceStatus : long {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NSError.h"
 #include "platform/cf/CoreFoundation.h"
 
 class QObject;
@@ -26,11 +27,6 @@ enum OSSystemExtensionRequestResult : long {
 enum OSSystemExtensionReplacementAction : long {
   OSSystemExtensionReplacementActionCancel = 0,
   OSSystemExtensionReplacementActionReplace = 1,
-};
-
-struct NSError {
-  long code = 0;
-  std::string description;
 };
 
 class OSSystemExtensionProperties {

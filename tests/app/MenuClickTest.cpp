@@ -46,7 +46,7 @@ class CSignals {
 
 enum class EVia { Mouse, Action };
 
-struct SCase {
+struct SClickCase {
   const char* name;
   std::function<void(QZunoMenu&)> setup;
   QString entry;  // a source id, else a fixed one
@@ -71,7 +71,7 @@ void AddSource(QZunoMenu& menu, const QString& id, bool disabled = false) {
   menu.AddCameraItem(id, QStringLiteral("Camera ") + id, QStringLiteral("Ready"), 80, false, disabled);
 }
 
-class MenuClick : public ::testing::TestWithParam<SCase> {};
+class MenuClick : public ::testing::TestWithParam<SClickCase> {};
 
 TEST_P(MenuClick, ReportsItsSignalOrNothing) {
   ui_test::OffscreenApp();
@@ -103,7 +103,7 @@ TEST_P(MenuClick, ReportsItsSignalOrNothing) {
 const auto kNoSetup = [](QZunoMenu&) {};
 const auto kSourceA = [](QZunoMenu& m) { AddSource(m, "A"); };
 
-const SCase kCases[] = {
+const SClickCase kClickCases[] = {
     {"SourceTicked", kSourceA, "A", EVia::Mouse, "zunoActionToggled", {QString("A"), true}},
     {"SourceUnticked",
      [](QZunoMenu& m) {
@@ -142,7 +142,7 @@ const SCase kCases[] = {
     {"DisabledSourceByAction", [](QZunoMenu& m) { AddSource(m, "A", true); }, "A", EVia::Action, nullptr, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, MenuClick, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, MenuClick, ::testing::ValuesIn(kClickCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MenuClick, DebugEntryReportsWhenShown) {

@@ -19,6 +19,7 @@
 
 #include "app/DebugDialog.h"
 #include "base/WLogManager.h"
+#include "tests/base/LogThrough.h"
 
 // The platform's font library keeps a cache for the process's lifetime.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
@@ -39,8 +40,6 @@ void EnsureApplication() {
   }();
   (void)app;
 }
-
-void Log(uint32_t level, const std::string& text) { utils::CWLogManager::Write(level, text.data(), text.size()); }
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);

@@ -1,4 +1,5 @@
 #include "base/WLogManager.h"
+#include "tests/base/LogThrough.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@ class CaptureObserver : public utils::CWLogManager::IObserver {
   void Flush() override {}
   std::vector<Line> lines;
 };
-
-void Log(uint32_t level, const std::string& text) { utils::CWLogManager::Write(level, text.data(), text.size()); }
 
 TEST(WLogManagerTest, LinesReachOnlyTheInstalledObserver) {
   CaptureObserver observer;

@@ -19,5 +19,7 @@ target_compile_definitions(peer_mdns PRIVATE
   ZUNO_PEER_MDNS_PROGRAM="$<TARGET_FILE:zuno_peer_mdns>"
   ZUNO_PEER_MDNS_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/mdns_announce.py")
 add_dependencies(peer_mdns zuno_peer_mdns)
-# Every program that runs avahi-client against the test daemons gets the suppressions.
-target_sources(peer_mdns INTERFACE ${CMAKE_CURRENT_LIST_DIR}/mdns_tsan_suppressions.cpp)
+# Every program that runs avahi-client against the test daemons gets the
+# suppressions, once: a library between them takes no copy.
+target_sources(peer_mdns INTERFACE
+  "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_CURRENT_LIST_DIR}/mdns_tsan_suppressions.cpp>")

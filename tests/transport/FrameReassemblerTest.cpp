@@ -14,7 +14,7 @@ using zvtp_craft::Head;
 using zvtp_craft::Pattern;
 using zvtp_craft::Tail;
 
-constexpr int64_t kMs = 1000000;
+using zvtp_craft::kMs;
 constexpr uint32_t kRate = 1000;  // time stamps in milliseconds keep deadlines readable
 
 class FrameReassemblerTest : public ::testing::Test {

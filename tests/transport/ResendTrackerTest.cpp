@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
+using zvtp_craft::kMs;
 
 std::vector<zvtp::SMessage> Messages(const zvtp::CDatagramWriter& writer) {
   return zvtp_craft::ReadMessages(writer.Data(), writer.Size());

@@ -11,6 +11,9 @@ namespace zvtp_craft {
 
 using Bytes = std::vector<uint8_t>;
 
+// One millisecond on the host clock, in nanoseconds.
+constexpr int64_t kMs = 1000000;
+
 inline void PutLE(Bytes& out, uint64_t value, unsigned width) {
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(i < 8 ? value >> (8 * i) : 0));
 }

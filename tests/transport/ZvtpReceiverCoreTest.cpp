@@ -13,7 +13,7 @@ using zvtp_craft::Bytes;
 using zvtp_craft::Head;
 using zvtp_craft::Tail;
 
-constexpr int64_t kMs = 1000000;
+using zvtp_craft::kMs;
 
 class FakeHost : public CZvtpReceiverCore::IHost {
  public:
