@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -58,11 +59,16 @@ TEST_F(ZunoSourceControl, CommandsReachTheBrowser) {
   std::string error;
   ASSERT_TRUE(m_Network->StartPeerDaemon(&error)) << error;
   const std::string fifo = m_Network->Dir() + "/source.control";
+  const std::string errorLog = m_Network->Dir() + "/source.log";
   CProgramRun source({ZUNO_SOURCE_PATH, "--name", "Desk Cam", "--address", peer::CMdnsNetwork::kPeerAddress, "--size",
                       "160x90", "--charge", "80", "--control", fifo},
-                     {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network->PeerBusAddress()}, m_Network.get(),
-                     m_Network->Dir() + "/source.log");
-  ASSERT_EQ(0u, source.Await("announced ").find("announced name=Desk Cam")) << source.Output();
+                     {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network->PeerBusAddress()}, m_Network.get(), errorLog);
+  // What the source printed, its standard error included, for failure messages.
+  const auto said = [&] {
+    std::ifstream errors(errorLog);
+    return source.Output() + std::string(std::istreambuf_iterator<char>(errors), {});
+  };
+  ASSERT_EQ(0u, source.Await("announced ").find("announced name=Desk Cam")) << said();
 
   bonjour::QBonjourBrowser browser(nullptr);
   QStringList updates;
@@ -88,12 +94,12 @@ TEST_F(ZunoSourceControl, CommandsReachTheBrowser) {
     SCOPED_TRACE(c.command);
     updates.clear();
     std::ofstream(fifo) << c.command << "\n";
-    EXPECT_EQ(std::string("txt updated ") + c.command, source.Await("txt updated")) << source.Output();
-    EXPECT_TRUE(WaitUntil([&] { return updates.contains(QStringLiteral("Desk Cam")) && c.holds(*camera); }));
+    EXPECT_EQ(std::string("txt updated ") + c.command, source.Await("txt updated")) << said();
+    EXPECT_TRUE(WaitUntil([&] { return updates.contains(QStringLiteral("Desk Cam")) && c.holds(*camera); })) << said();
   }
   // A command it does not know changes nothing and the source goes on.
   std::ofstream(fifo) << "state many\ncharge 99\n";
-  EXPECT_EQ("txt updated charge 99", source.Await("txt updated")) << source.Output();
+  EXPECT_EQ("txt updated charge 99", source.Await("txt updated")) << said();
 }
 
 }  // namespace
