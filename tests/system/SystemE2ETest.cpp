@@ -54,6 +54,15 @@ class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const 
     std::ifstream in(m_System->Path(name));
     return name + ":\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // What the programs said, for a failure that stops the pictures: their standard
+  // errors and the end of the application's own log.
+  std::string Said() const {
+    const std::string log = m_System->ApplicationLog();
+    size_t from = log.size();
+    for (int lines = 0; from > 0 && lines <= 80; --from) lines += log[from - 1] == '\n';
+    return Log("application.log") + Log("camera-user.log") + Log("sysextd.log") + Log("assistant.log") +
+           "webcam.log, its end:\n" + log.substr(from);
+  }
 
   std::unique_ptr<e2e::CSystemRun> m_System;
 };
@@ -68,7 +77,7 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
     stream = FromTheSourcesFirst(seen.Update());
     return stream.size() >= kPictures;
   }, Sleep(100ms), 60s)) << stream.size() << " of the source's pictures\n"
-      << Log("application.log");
+      << Said();
 
   // The microphone, recorded while the camera streams: 2 s.
   const zunoaudio_test::SToneMeasure tone =
