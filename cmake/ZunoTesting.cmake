@@ -14,8 +14,10 @@ function(zuno_test_executable name sources libs)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Line tables are enough to read a failing test's stack; full debug
-  # information of gmock's templates is a third of the suite's build.
-  target_compile_options(${name} PRIVATE -g1)
+  # information of gmock's templates is a third of the suite's build. The tests'
+  # own code needs no more than -O1 (the sanitized trees' level): a fifth less
+  # to build than -O2, while the libraries they test keep their tree's level.
+  target_compile_options(${name} PRIVATE -g1 -O1)
 endfunction()
 
 # zuno_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PROCESSORS n])
