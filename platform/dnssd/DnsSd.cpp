@@ -102,14 +102,6 @@ class CProtocolMerge {
     m_Seen.erase(it);
     return true;
   }
-  // The rest of every key held that starts with `prefix`.
-  std::vector<std::string> Held(const std::string& prefix) const {
-    std::vector<std::string> rests;
-    for (auto it = m_Seen.lower_bound(prefix); it != m_Seen.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-         ++it)
-      rests.push_back(it->first.substr(prefix.size()));
-    return rests;
-  }
 
  private:
   static unsigned Bit(AvahiProtocol protocol) { return 1u << (protocol + 1); }
@@ -394,24 +386,15 @@ void RecordCallback(AvahiRecordBrowser* browser, AvahiIfIndex interface, AvahiPr
   if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
   if (size > UINT16_MAX) return;
   std::string data(static_cast<const char*>(rdata), size);
-  const std::string prefix = Key(interface, {std::to_string(type), std::to_string(clazz)}) + '\0';
+  const std::string key = Key(interface, {std::to_string(type), std::to_string(clazz), data});
   const bool added = event == AVAHI_BROWSER_NEW;
-  if (!(added ? ref->m_Merge.Add(prefix + data, protocol) : ref->m_Merge.Remove(prefix + data, protocol))) return;
-  const std::string fullName = FromAvahiName(name);
-  const auto post = [&](DNSServiceFlags flags, const std::string& record) {
-    ref->Post([=] {
-      ref->m_QueryRecordReply(ref, flags, index, kDNSServiceErr_NoError, fullName.c_str(), type, clazz,
-                              static_cast<uint16_t>(record.size()), record.data(), 0, ref->m_Context);
-    });
-  };
-  post(added ? kDNSServiceFlagsAdd : 0, data);
-  if (added) return;
-  // A record replaced by a newer one stays in avahi's cache for a second and is
-  // reported in no particular order beside it; one that comes back within that
-  // second is not reported afresh. The records still held after a removal are
-  // the current ones: they are reported again, so that the last add a caller saw
-  // is never a record already gone.
-  for (const std::string& held : ref->m_Merge.Held(prefix)) post(kDNSServiceFlagsAdd, held);
+  if (!(added ? ref->m_Merge.Add(key, protocol) : ref->m_Merge.Remove(key, protocol))) return;
+  const DNSServiceFlags flags = added ? kDNSServiceFlagsAdd : 0;
+  std::string fullName = FromAvahiName(name);
+  ref->Post([=] {
+    ref->m_QueryRecordReply(ref, flags, index, kDNSServiceErr_NoError, fullName.c_str(), type, clazz,
+                            static_cast<uint16_t>(data.size()), data.data(), 0, ref->m_Context);
+  });
 }
 
 }  // namespace

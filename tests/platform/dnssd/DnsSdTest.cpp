@@ -251,46 +251,6 @@ TEST_F(DnsSdTest, BrowseResolveAddressAndRecords) {
   for (DNSServiceRef ref : {browse, resolve, address, query}) DNSServiceRefDeallocate(ref);
 }
 
-// A record that comes back while the one that replaced it is still cached is
-// the last one added once the cache lets the replacement go.
-TEST_F(DnsSdTest, ARecordThatComesBackIsTheLastAdded) {
-  StartPeer(peer::EMdnsStack::Avahi);
-  Announce("Cam One", 4433, {"state=0"});
-  DNSServiceRef query = nullptr;
-  std::vector<SRecord> records;
-  ASSERT_EQ(kDNSServiceErr_NoError,
-            DNSServiceQueryRecord(&query, 0, if_nametoindex(peer::CMdnsNetwork::kClientInterface),
-                                  "Cam\\032One._vl-cameraman._tcp.local.", kDNSServiceType_TXT, kDNSServiceClass_IN,
-                                  &OnRecord, &records));
-  const auto lastAdded = [&] {
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-      if (it->flags & kDNSServiceFlagsAdd) return it->data.substr(1);
-    return std::string();
-  };
-  const auto removed = [&](const std::string& text) {
-    for (const SRecord& r : records)
-      if (!(r.flags & kDNSServiceFlagsAdd) && r.data.substr(1) == text) return true;
-    return false;
-  };
-  ASSERT_TRUE(Pump({&query}, [&] { return lastAdded() == "state=0"; }));
-  // The cache keeps both records when they came within a second of each other,
-  // which the sender's timing decides: another value is tried until it goes.
-  std::string away;
-  for (int i = 1; i <= 5 && (away.empty() || !removed(away)); ++i) {
-    away = "state=" + std::to_string(i);
-    ASSERT_TRUE(m_Announcer.SetTxt("Cam One", {away})) << m_Announcer.LastError();
-    ASSERT_TRUE(Pump({&query}, [&] { return lastAdded() == away; }));
-    ASSERT_TRUE(m_Announcer.SetTxt("Cam One", {"state=0"})) << m_Announcer.LastError();
-    Pump({&query}, [&] { return removed(away); }, 4);
-  }
-  std::string seen;
-  for (const SRecord& r : records) seen += (r.flags & kDNSServiceFlagsAdd ? " add " : " remove ") + r.data.substr(1);
-  ASSERT_TRUE(removed(away)) << seen;
-  Pump({&query}, [] { return false; }, 1);  // what follows the removal
-  EXPECT_EQ("state=0", lastAdded()) << seen;
-  DNSServiceRefDeallocate(query);
-}
-
 // A callback may end its own reference: the rest of its queued results are dropped
 // and the reference is freed once the callback returns (ASan checks the memory).
 struct SSelfEnding {
