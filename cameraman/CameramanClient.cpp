@@ -119,8 +119,7 @@ void CCameramanClient::On_Process() {
   } catch (...) {
     error = QStringLiteral("Error: exception!");
   }
-  if (!error.isEmpty())
-    LogInfo(QStringLiteral("[CCameramanClient:%1]: %2").arg(QStringLiteral("On_Process"), error));
+  if (!error.isEmpty()) LogInfo(QStringLiteral("[CCameramanClient:%1]: %2").arg(QStringLiteral("On_Process"), error));
 
   if (socket && ping_timer) {
     QSslSocket* s = socket.get();
@@ -156,8 +155,8 @@ void CCameramanClient::On_HandshakeTimeout() {
   // A source that takes the TCP connection but never completes TLS would otherwise
   // hold the client in its connect forever.
   LogInfo(ClientLine("On_HandshakeTimeout", QStringLiteral("'%1' : no encrypted connection within %2 ms")
-                                      .arg(address.toString())
-                                      .arg(timings.handshake_timeout_ms)));
+                                                .arg(address.toString())
+                                                .arg(timings.handshake_timeout_ms)));
   emit cameraError(name, QStringLiteral("Connection timed out"));
   socket->abort();
 }
@@ -166,21 +165,22 @@ void CCameramanClient::On_SocketEncrypted() {
   handshake_timer->stop();
   const QSslCipher cipher = socket ? socket->sessionCipher() : QSslCipher();
   LogInfo(QStringLiteral("'%1': %2, %3 (%4/%5)")
-          .arg(address.toString(), cipher.authenticationMethod(), cipher.name())
-          .arg(cipher.usedBits())
-          .arg(cipher.supportedBits()));
+              .arg(address.toString(), cipher.authenticationMethod(), cipher.name())
+              .arg(cipher.usedBits())
+              .arg(cipher.supportedBits()));
   emit sendCameraCommand(kAuthorize);
 }
 
 void CCameramanClient::On_SocketError(QAbstractSocket::SocketError error) {
   const QString text = socket ? socket->errorString() : QString();
   LogInfo(ClientLine("On_SocketError",
-           QStringLiteral("'%1' : error: (%2) %3").arg(address.toString()).arg(int(error)).arg(text)));
+                     QStringLiteral("'%1' : error: (%2) %3").arg(address.toString()).arg(int(error)).arg(text)));
   emit cameraError(name, socket ? text : QStringLiteral("socket error"));
 }
 
 void CCameramanClient::On_SocketDisconnected() {
-  LogInfo(ClientLine("On_SocketDisconnected", QStringLiteral("'%1' : camera disconnected, th=%2").arg(name, LogThread())));
+  LogInfo(
+      ClientLine("On_SocketDisconnected", QStringLiteral("'%1' : camera disconnected, th=%2").arg(name, LogThread())));
   if (state == WebSession) {
     state = Connecting;
     emit cameraReconnecting(name);
@@ -194,7 +194,8 @@ void CCameramanClient::On_SocketStateChanged(QAbstractSocket::SocketState new_st
   handshake_timer->stop();
   read_carry.clear();
   if (waiting_for_password) {
-    LogInfo(ClientLine("On_SocketStateChanged", QStringLiteral("%1: waiting for the new camera password...").arg(name)));
+    LogInfo(
+        ClientLine("On_SocketStateChanged", QStringLiteral("%1: waiting for the new camera password...").arg(name)));
     return;
   }
   ReconnectLater();
@@ -223,7 +224,8 @@ void CCameramanClient::On_ReadData() {
 
   base::CUniqueLock lock(answer_mutex);
   for (const QByteArray& payload : payloads) {
-    LogInfo(ClientLine("On_ReadData", QStringLiteral("Input_data: \"%1\"").arg(QString::fromUtf8(payload.constData()))));
+    LogInfo(
+        ClientLine("On_ReadData", QStringLiteral("Input_data: \"%1\"").arg(QString::fromUtf8(payload.constData()))));
     if (answers.size() >= kMaxQueuedAnswers) {
       LogInfo(ClientLine("On_ReadData", QStringLiteral("answer queue full, message dropped")));
       continue;
@@ -237,8 +239,9 @@ void CCameramanClient::On_ReadData() {
 
 bool CCameramanClient::Send(const QByteArray& json, QString& error, const QByteArray* log_text) {
   error.clear();
-  LogInfo(ClientLine("Send", QStringLiteral("th=%1, \"%2\"")
-                       .arg(LogThread(), QString::fromUtf8((log_text ? *log_text : json).constData()))));
+  LogInfo(ClientLine(
+      "Send",
+      QStringLiteral("th=%1, \"%2\"").arg(LogThread(), QString::fromUtf8((log_text ? *log_text : json).constData()))));
   try {
     const QByteArray frame = PackCameramanFrame(json);
     qint64 written = 0;
@@ -314,13 +317,13 @@ void CCameramanClient::On_StartConnectCamera(QString pwd, uint video_width, uint
                                              uint video_bitrate_max_kbps, uint video_bitrate_min_kbps,
                                              uint audio_bitrate_kbps, cameraman::SVideoFrameRate rate,
                                              bool disconnect_all) {
-  LogInfo(ClientLine("On_StartConnectCamera", QStringLiteral("'%1' fps=%2/%3, enc_type=%4, disconnect_all=%5, th=%6 +")
-                                        .arg(name)
-                                        .arg(rate.value)
-                                        .arg(rate.time_scale)
-                                        .arg(GetEncoderTypeName(uint32_t(enc_type)),
-                                             disconnect_all ? QStringLiteral("true") : QStringLiteral("false"),
-                                             LogThread())));
+  LogInfo(ClientLine("On_StartConnectCamera",
+                     QStringLiteral("'%1' fps=%2/%3, enc_type=%4, disconnect_all=%5, th=%6 +")
+                         .arg(name)
+                         .arg(rate.value)
+                         .arg(rate.time_scale)
+                         .arg(GetEncoderTypeName(uint32_t(enc_type)),
+                              disconnect_all ? QStringLiteral("true") : QStringLiteral("false"), LogThread())));
   if (!running || !socket || state != Idle) return;
   state = Connecting;
   session_state.Apply([&](CSessionState::SRecords& r) {
@@ -391,8 +394,8 @@ void CCameramanClient::On_sendCameraCommand(uint code) {
       break;
     default:
       LogInfo(QStringLiteral("[CCameramanClient::%1]: Error: unknown commad (%2)!")
-              .arg(QStringLiteral("On_sendCameraCommand"))
-              .arg(code));
+                  .arg(QStringLiteral("On_sendCameraCommand"))
+                  .arg(code));
       break;
   }
 }
@@ -404,7 +407,7 @@ void CCameramanClient::On_PingTimerEvent() {
     return;
   }
   LogInfo(QStringLiteral("[CCameramanClient::%1]: No camera response to ping command.")
-          .arg(QStringLiteral("On_PingTimerEvent")));
+              .arg(QStringLiteral("On_PingTimerEvent")));
   emit cameraError(name, QStringLiteral("connection lost"));
   emit cameraReconnecting(name);
   StopCamera();
@@ -442,12 +445,12 @@ void CCameramanClient::On_ChangeVideoFormat(uint video_width, uint video_height,
                                             uint video_bitrate_max_kbps, uint video_bitrate_min_kbps,
                                             uint audio_bitrate_kbps, cameraman::SVideoFrameRate rate) {
   LogInfo(ClientLine("On_ChangeVideoFormat", QStringLiteral("(%1) enc_type=%2, video=%3x%4, fps=%5/%6, th=%7 +")
-                                       .arg(name, GetEncoderTypeName(uint32_t(enc_type)))
-                                       .arg(video_width)
-                                       .arg(video_height)
-                                       .arg(rate.time_scale)
-                                       .arg(rate.value)
-                                       .arg(LogThread())));
+                                                 .arg(name, GetEncoderTypeName(uint32_t(enc_type)))
+                                                 .arg(video_width)
+                                                 .arg(video_height)
+                                                 .arg(rate.time_scale)
+                                                 .arg(rate.value)
+                                                 .arg(LogThread())));
   if (running && socket) {
     const bool stop = session_state.Apply([&](CSessionState::SRecords& r) {
       SSessionParams& target = r.restart_pending ? r.pending_params : r.params;

@@ -152,7 +152,7 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
     if (!rate_ok) answer.result = false;
     if (!answer.result) return std::nullopt;
 
-    WriteLog(WorkerLine("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)), kLogInfo);
+    LogInfo(WorkerLine("GetSettingsResult", QStringLiteral("Camera fps=%1/%2").arg(fps_scale).arg(fps_value)));
     if (!params.disconnect_all) {
       r.unlock_step = EUnlockStep::NothingToDo;
       return kSetTime;
@@ -166,11 +166,10 @@ void CZunoCameramanClient::GetSettingsResult(SAnswerRecord& answer, rapidjson::D
   });
   if (!next) return;
   if (*next == kSetSettings)
-    WriteLog(WorkerLine("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")
-                                           .arg(uvc ? QStringLiteral("UVC") : QString(),
-                                                uvc && ndi ? QStringLiteral(" and ") : QString(),
-                                                ndi ? QStringLiteral("NDI") : QString())),
-             kLogInfo);
+    LogInfo(WorkerLine("GetSettingsResult", QStringLiteral("Now the camera is in %1%2%3 mode. Turn it off...")
+                                                .arg(uvc ? QStringLiteral("UVC") : QString(),
+                                                     uvc && ndi ? QStringLiteral(" and ") : QString(),
+                                                     ndi ? QStringLiteral("NDI") : QString())));
   emit sendCameraCommand(*next);
 }
 

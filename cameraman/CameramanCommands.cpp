@@ -54,20 +54,16 @@ bool CCameramanClient::SendCommand(const QByteArray& json, const QString& builde
   QString error;
   const bool sent = Send(json, error, log_text);
   if (!sent && failure_log == EFailureLog::Plain)
-    WriteLog(QStringLiteral("[CCameramanClient::%1]: Sending data error: %2!").arg(builder, error), kLogInfo);
+    LogInfo(QStringLiteral("[CCameramanClient::%1]: Sending data error: %2!").arg(builder, error));
   if (!sent && failure_log == EFailureLog::Dated)
-    WriteLog(QStringLiteral("[%1] [CCameramanClient::%2]: Sending data error: %3 !").arg(LogTime(), builder, error),
-             kLogInfo);
+    LogInfo(QStringLiteral("[%1] [CCameramanClient::%2]: Sending data error: %3 !").arg(LogTime(), builder, error));
   return sent;
 }
 
 bool CCameramanClient::AuthorizeCmd(const SSessionParams& session) {
   if (!running) return false;
-  WriteLog(QStringLiteral("[%1] [CCameramanClient::%2]: (%3) features=%4, th=%5")
-               .arg(LogTime(), QStringLiteral("AuthorizeCmd"), name)
-               .arg(features)
-               .arg(LogThread()),
-           kLogInfo);
+  LogInfo(ClientLine("AuthorizeCmd",
+                     QStringLiteral("(%1) features=%2, th=%3").arg(name, QString::number(features), LogThread())));
   auto build = [&](const QString& password) {
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
@@ -89,9 +85,7 @@ bool CCameramanClient::AuthorizeCmd(const SSessionParams& session) {
 
 bool CCameramanClient::StartWebSessionCmd(const SSessionParams& session) {
   if (!running) return false;
-  WriteLog(QStringLiteral("[%1] [CCameramanClient::%2]: (%3) th=%4")
-               .arg(LogTime(), QStringLiteral("StartWebSessionCmd"), name, LogThread()),
-           kLogInfo);
+  LogInfo(ClientLine("StartWebSessionCmd", QStringLiteral("(%1) th=%2").arg(name, LogThread())));
   const SVideoFrameRate rate = session_state.Apply([](CSessionState::SRecords& r) { return r.frame_rate; });
   rapidjson::StringBuffer buffer;
   JsonWriter w(buffer);

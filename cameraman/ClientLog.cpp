@@ -16,8 +16,7 @@ QString LogThread() {
 namespace {
 
 QString ClassLine(const char* className, const char* operation, const QString& tail) {
-  return QStringLiteral("[%1] [%2::%3]: ").arg(LogTime(), QLatin1String(className), QLatin1String(operation)) +
-         tail;
+  return QStringLiteral("[%1] [%2::%3]: ").arg(LogTime(), QLatin1String(className), QLatin1String(operation)) + tail;
 }
 
 }  // namespace
@@ -26,8 +25,6 @@ QString ClientLine(const char* operation, const QString& tail) {
   return ClassLine("CCameramanClient", operation, tail);
 }
 
-QString WorkerLine(const char* operation, const QString& tail) {
-  return ClassLine("CWorkThreadTask", operation, tail);
-}
+QString WorkerLine(const char* operation, const QString& tail) { return ClassLine("CWorkThreadTask", operation, tail); }
 
 }  // namespace cameraman

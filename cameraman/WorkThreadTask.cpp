@@ -117,7 +117,8 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
   QString error;
   // data() detaches and ends in a zero byte: the in-place parse may write into it.
   if (!GetJsonCommanCode(answer.data.data(), document, code, error)) {
-    LogInfo(WorkerLine("HandleResults", QStringLiteral("Error: %1 (%2)").arg(error, QString::fromUtf8(answer.data.constData()))));
+    LogInfo(WorkerLine("HandleResults",
+                       QStringLiteral("Error: %1 (%2)").arg(error, QString::fromUtf8(answer.data.constData()))));
     return;
   }
 
@@ -151,8 +152,8 @@ void CWorkThreadTask::HandleOne(SAnswerRecord& answer) {
     case kCameraWillShutdownNotification:
     case kClientShouldDisconnectNotification:
       LogInfo(WorkerLine("HandleResults", code == kCameraWillShutdownNotification
-                                    ? QStringLiteral("'WillShutdownNotification' received.")
-                                    : QStringLiteral("'ClientShouldDisconnectNotification' received.")));
+                                              ? QStringLiteral("'WillShutdownNotification' received.")
+                                              : QStringLiteral("'ClientShouldDisconnectNotification' received.")));
       client->SetStopPending(true);
       emit shouldDisconnect();
       can_fail = false;
@@ -242,8 +243,9 @@ bool CWorkThreadTask::StartWebSessionResult(SAnswerRecord& answer, rapidjson::Do
     // One switch per start, and only to a type other than the one refused; anything else
     // is reported instead of waiting for a session that never comes.
     if (enc_type < 0 || enc_type > 3 || enc_type == params.enc_type || r.encoder_switched) return ENext::Nothing;
-    LogInfo(WorkerLine("StartWebSessionResult",
-             QStringLiteral("Need to change type of encoder to %1.").arg(GetEncoderTypeName(uint32_t(enc_type)))));
+    LogInfo(WorkerLine(
+        "StartWebSessionResult",
+        QStringLiteral("Need to change type of encoder to %1.").arg(GetEncoderTypeName(uint32_t(enc_type)))));
     params.enc_type = enc_type;
     r.pending_params.enc_type = enc_type;
     r.encoder_switched = true;
