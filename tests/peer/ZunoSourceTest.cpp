@@ -4,11 +4,11 @@
 #include <QStringList>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "bonjour/BonjourBrowser.h"
+#include "tests/common/FileText.h"
 #include "tests/peer/MdnsFixture.h"
 #include "tests/peer/SourceTxt.h"
 #include "tests/probe/ProgramRun.h"
@@ -64,10 +64,7 @@ TEST_F(ZunoSourceControl, CommandsReachTheBrowser) {
                       "160x90", "--charge", "80", "--control", fifo},
                      {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network->PeerBusAddress()}, m_Network.get(), errorLog);
   // What the source printed, its standard error included, for failure messages.
-  const auto said = [&] {
-    std::ifstream errors(errorLog);
-    return source.Output() + std::string(std::istreambuf_iterator<char>(errors), {});
-  };
+  const auto said = [&] { return source.Output() + test_common::ReadFile(errorLog); };
   ASSERT_EQ(0u, source.Await("announced ").find("announced name=Desk Cam")) << said();
 
   bonjour::QBonjourBrowser browser(nullptr);

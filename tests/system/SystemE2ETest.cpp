@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +17,11 @@
 #include "tests/peer/MdnsFixture.h"
 #include "tests/system/ReceivedMedia.h"
 #include "tests/system/SystemRun.h"
+#include "tests/common/FileText.h"
 #include "tests/common/WaitFor.h"
 
 using namespace std::chrono_literals;
+using test_common::ReadFile;
 using test_common::Sleep;
 using test_common::WaitFor;
 
@@ -51,8 +51,7 @@ class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const 
   }
 
   std::string Log(const std::string& name) const {
-    std::ifstream in(m_System->Path(name));
-    return name + ":\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return name + ":\n" + ReadFile(m_System->Path(name));
   }
   // What the programs said, for a failure that stops the pictures: their standard
   // errors and the end of the application's own log.

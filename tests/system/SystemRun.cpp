@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +14,7 @@
 #include <QString>
 
 #include "platform/cmio/CameraSide.h"
+#include "tests/common/FileText.h"
 
 namespace e2e {
 
@@ -108,9 +107,7 @@ std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& err
 std::string CSystemRun::ApplicationLog() const {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("data"), ignored)) {
-    if (entry.path().filename() != "webcam.log") continue;
-    std::ifstream in(entry.path());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (entry.path().filename() == "webcam.log") return test_common::ReadFile(entry.path());
   }
   return {};
 }

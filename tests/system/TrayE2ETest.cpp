@@ -15,12 +15,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/FileText.h"
 #include "tests/common/SecretService.h"
 #include "tests/common/TestApp.h"
 #include "tests/peer/MdnsFixture.h"
@@ -33,6 +33,7 @@
 
 using namespace std::chrono_literals;
 using test_common::Events;
+using test_common::ReadFile;
 using test_common::WaitFor;
 
 namespace {
@@ -40,11 +41,6 @@ namespace {
 const QString kPassword = QStringLiteral("desk42cam");
 const QString kSource = QString::fromUtf8(e2e::CSystemRun::kSourceName);
 const QString kService = QStringLiteral("com.quillrex.zuvudeduzazazirura");
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -60,7 +56,7 @@ std::vector<pid_t> WithDescendants(std::vector<pid_t> pids) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
       // "pid (name) state ppid ...": the name may hold blanks, never a ')' last.
-      const std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+      const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
       const size_t end = stat.rfind(')');
       if (end == std::string::npos) continue;
       std::istringstream rest(stat.substr(end + 2));
@@ -128,8 +124,7 @@ class TrayTest : public CMdnsTest {
   }
 
   std::string Log(const std::string& name) const {
-    std::ifstream in(m_System->Path(name));
-    return name + ":\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) +
+    return name + ":\n" + ReadFile(m_System->Path(name)) +
            "\nwebcam.log:\n" + m_System->ApplicationLog();
   }
   // The source's command FIFO.
@@ -203,7 +198,7 @@ class TrayTest : public CMdnsTest {
     pids.push_back(application);
     std::string text;
     for (const pid_t pid : WithDescendants(pids))
-      for (const char* file : {"/cmdline", "/environ"}) text += Read("/proc/" + std::to_string(pid) + file);
+      for (const char* file : {"/cmdline", "/environ"}) text += ReadFile("/proc/" + std::to_string(pid) + file);
     return text;
   }
 
@@ -330,11 +325,11 @@ TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePassword
     std::string text;
   } texts[] = {
       {"webcam.log", m_System->ApplicationLog()},
-      {"settings", Read(m_System->Path("config") + "/zuno-inc/Zuno Wireless Webcam.conf")},
+      {"settings", ReadFile(m_System->Path("config") + "/zuno-inc/Zuno Wireless Webcam.conf")},
       {"first output", firstOutput},
-      {"first errors", Read(m_System->Path("application.log"))},
+      {"first errors", ReadFile(m_System->Path("application.log"))},
       {"second output", second->Output()},
-      {"second errors", Read(m_System->Path("second.log"))},
+      {"second errors", ReadFile(m_System->Path("second.log"))},
   };
   for (const auto& text : texts) {
     EXPECT_FALSE(text.text.empty()) << text.name;
