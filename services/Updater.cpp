@@ -29,7 +29,6 @@ QString Translated(const QString& text) {
   return QCoreApplication::translate("QUpdater", text.toUtf8().constData());
 }
 
-
 QVersionNumber GetSkippedVersion() {
   return QVersionNumber::fromString(AppSettings().value(QStringLiteral("SkippedVersion")).toString());
 }

@@ -57,7 +57,8 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, size_t width, size_t height, OSType
   if (!pixelBufferOut) return kCVReturnInvalidArgument;
   *pixelBufferOut = nullptr;
   if (pixelFormatType != kCVPixelFormatType_420YpCbCr8BiPlanarFullRange) return kCVReturnInvalidPixelFormat;
-  if (width == 0 || height == 0 || width > size_t(media::kMaxPictureDimension) || height > size_t(media::kMaxPictureDimension))
+  if (width == 0 || height == 0 || width > size_t(media::kMaxPictureDimension) ||
+      height > size_t(media::kMaxPictureDimension))
     return kCVReturnInvalidSize;
   const media::SPlaneLayout layout = media::LayoutBiPlanar(width, height);
   auto memory = std::make_unique<media::CHeapPixelMemory>(layout.size);

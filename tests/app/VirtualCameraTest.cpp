@@ -3,7 +3,6 @@
 // window's settings, the menu's hooks, the extension's results, leaving and
 // the single running instance. A private home, platform folder and update
 // server address (nothing listens there: the check ends at once).
-#include "app/AppIdentity.h"
 #include "app/VirtualCamera.h"
 
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/AppIdentity.h"
 #include "app/LaunchAtLogin.h"
 #include "app/NSItem.h"
 #include "app/ZunoItemView.h"
@@ -214,7 +214,8 @@ TEST_F(VirtualCameraTest, ExitBeforeStartDoesNothingAfterwardsItEndsTheLoop) {
 TEST_F(VirtualCameraTest, FirstRunWindowIsStoredOnceClosed) {
   AppSettings().remove(QStringLiteral("ExplanationShowed"));
   bool storedWhileOpen = true;
-  ui_test::CloseWhenModal([&](QWidget*) { storedWhileOpen = AppSettings().contains(QStringLiteral("ExplanationShowed")); });
+  ui_test::CloseWhenModal(
+      [&](QWidget*) { storedWhileOpen = AppSettings().contains(QStringLiteral("ExplanationShowed")); });
   MakeStarted();
   EXPECT_FALSE(storedWhileOpen);
   EXPECT_TRUE(AppSettings().value(QStringLiteral("ExplanationShowed")).toBool());
