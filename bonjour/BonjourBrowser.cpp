@@ -427,17 +427,16 @@ void QBonjourRecordMonitor::QueryRecordReply(DNSServiceRef, DNSServiceFlags flag
   const uint16_t length = rdata ? rdlen : 0;
   switch (rrtype) {
     case kDNSServiceType_TXT: {
-      if (!(flags & kDNSServiceFlagsAdd)) return;
-      QMap<QString, QString> txt = ReadTxtRecord(length, rdata);
-      try {
-        record->UpdateTxtRecord(txt);
-      } catch (const std::runtime_error& e) {
-        WriteLog(QStringLiteral("[%1] [QBonjourResolver::%2]: %3.")
-                     .arg(Now(), QStringLiteral("QueryRecordReply"), QString::fromUtf8(e.what())),
-                 2);
+      const QByteArray txt(static_cast<const char*>(rdata), length);
+      if (flags & kDNSServiceFlagsAdd) {
+        self->m_Txt.removeAll(txt);
+        self->m_Txt.append(txt);
+        self->UseTxt(txt);
         return;
       }
-      emit self->ServiceUpdated(record->m_ServiceName, record);
+      const bool current = !self->m_Txt.isEmpty() && self->m_Txt.last() == txt;
+      self->m_Txt.removeAll(txt);
+      if (current && !self->m_Txt.isEmpty()) self->UseTxt(self->m_Txt.last());
       return;
     }
     case kDNSServiceType_SRV: {
@@ -458,6 +457,19 @@ void QBonjourRecordMonitor::QueryRecordReply(DNSServiceRef, DNSServiceFlags flag
     default:
       WriteLog(QStringLiteral("[%1] [QBonjourRecordMonitor::]: ").arg(rrtype), 0);
   }
+}
+
+void QBonjourRecordMonitor::UseTxt(const QByteArray& txt) {
+  QMap<QString, QString> items = ReadTxtRecord(static_cast<uint16_t>(txt.size()), txt.constData());
+  try {
+    m_Service->UpdateTxtRecord(items);
+  } catch (const std::runtime_error& e) {
+    WriteLog(QStringLiteral("[%1] [QBonjourResolver::%2]: %3.")
+                 .arg(Now(), QStringLiteral("QueryRecordReply"), QString::fromUtf8(e.what())),
+             2);
+    return;
+  }
+  emit ServiceUpdated(m_Service->m_ServiceName, m_Service);
 }
 
 void QBonjourRecordMonitor::SocketReadyRead() {

@@ -5,6 +5,8 @@
 // forgets its sources and tries again every kRetryMs until the daemon answers.
 #include <QHash>
 #include <QMap>
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -150,10 +152,18 @@ class QBonjourRecordMonitor : public QObject {
   void SocketReadyRead();
 
  private:
+  // Takes a TXT record's items into the service and tells the browser.
+  void UseTxt(const QByteArray& txt);
+
   QCameraService m_Service;
   DNSServiceRef m_ServiceRef = nullptr;
   QSocketNotifier* m_Notifier = nullptr;
   QBonjourBrowser* m_Browser;
+  // The TXT records the daemon holds, the last added last. A replaced record
+  // stays cached for a second and the cache reports in no particular order, so
+  // the last one added can be the one going: when it goes, the newest left is
+  // the service's record.
+  QList<QByteArray> m_Txt;
 };
 
 }  // namespace bonjour

@@ -7,6 +7,10 @@
 #include <QNetworkInterface>
 #include <QStringList>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bonjour/BonjourBrowser.h"
 #include "tests/common/LogCapture.h"
 
@@ -84,6 +88,41 @@ TEST_F(DiscoveryCallbacks, TxtRecords) {
   EXPECT_EQ(2, m_Log.Count("[QBonjourResolver::QueryRecordReply]: QZunoServiceData::UpdateTxtRecord: 'camera_name' "
                            "is empty, serial=, name=Cam.",
                            2));
+}
+
+// One monitor through a run of adds and removals of records named by their
+// camera_name: the service shows the newest record the daemon still holds.
+TEST_F(DiscoveryCallbacks, TheNewestTxtRecordHeldIsTheServicesRecord) {
+  const auto txt = [](const std::string& name) {
+    const std::string item = "camera_name=" + name;
+    return std::string(1, char(item.size())) + item;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<bool, const char*>> replies;  // added?, camera_name
+    const char* shown;
+    int updates;
+  } cases[] = {
+      {"the replaced record goes", {{true, "A"}, {true, "B"}, {false, "A"}}, "B", 2},
+      {"the cache gave the old one last", {{true, "B"}, {true, "A"}, {false, "A"}}, "B", 3},
+      {"a record that came back while its replacement was cached", {{true, "A"}, {true, "B"}, {false, "B"}}, "A", 3},
+      {"the same record added twice is one", {{true, "A"}, {true, "B"}, {true, "A"}, {false, "A"}}, "B", 4},
+      {"the last record's removal leaves its values", {{true, "A"}, {false, "A"}}, "A", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_Updated.clear();
+    QBonjourRecordMonitor monitor(&m_Browser, m_Record, nullptr);
+    for (const auto& [added, name] : c.replies) {
+      const std::string data = txt(name);
+      QBonjourRecordMonitor::QueryRecordReply(nullptr, added ? kDNSServiceFlagsAdd : 0, 1, 0,
+                                              "Cam._vl-cameraman._tcp.local.", kDNSServiceType_TXT,
+                                              kDNSServiceClass_IN, static_cast<uint16_t>(data.size()), data.data(), 0,
+                                              &monitor);
+    }
+    EXPECT_EQ(QString::fromUtf8(c.shown), m_Record->m_DisplayName);
+    EXPECT_EQ(c.updates, m_Updated.size());
+  }
 }
 
 sockaddr_in Ipv4(const char* text) {
