@@ -5,6 +5,7 @@
 
 #include "Utils/SomeUtils.h"
 #include "vdevice/BridgeLog.h"
+#include "platform/MachTime.h"
 #include "platform/cmio/CameraSide.h"
 
 namespace {
@@ -15,6 +16,9 @@ constexpr const char* kDalBundleID = "com.zuno.ZunoVirtualCam";
 constexpr UInt32 kNoCameraUser = VideoResolutionType_count;
 // What a DAL camera reads before any user asked for a size.
 constexpr UInt32 kDalInitialFormat = VideoResolutionType480p;
+// Both camera sides throw away on arrival a picture this far past its time
+// (one tick of their 29.97 Hz clock).
+constexpr int64_t kCameraSideWindowNs = 33366700;
 
 cf::CRef<CFStringRef> MakeString(const char* text) {
   return cf::CRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
@@ -42,6 +46,8 @@ struct CMacosVirtualCamera::SDeviceRecord {
   bool connectingCamera GUARDED_BY(mutex) = false;
   bool connectingMicrophone GUARDED_BY(mutex) = false;
   bool gone GUARDED_BY(mutex) = false;
+  UInt32 cameraDrops GUARDED_BY(mutex) = 0;  // as the camera side last said
+  UInt32 lateDrops GUARDED_BY(mutex) = 0;    // never handed over: too late
   CoreAudioHelper::SRingBuffer ring;
 };
 
@@ -212,11 +218,26 @@ int CMacosVirtualCamera::PushVideoFrame(const std::string& uuid, CVPixelBufferRe
   CMIOObjectID device;
   {
     base::CLockGuard lock(record->mutex);
+    // A picture the camera side would throw away on arrival is neither copied
+    // nor handed over: a decoder that fell behind spends nothing more on it and
+    // catches up. It counts among the drops.
+    if (!forceQueueReset && hostTimeNs <= static_cast<int64_t>(mach_absolute_time()) - kCameraSideWindowNs) {
+      ++record->lateDrops;
+      const auto count = static_cast<int>(record->cameraDrops + record->lateDrops);
+      if (dropCount) *dropCount = count;
+      return count;
+    }
     CMIOHelper::EnqueueFrame(picture, static_cast<uint64_t>(hostTimeNs), &record->sinkTiming, record->sinkQueue,
                              forceQueueReset);
     device = record->device;
   }
-  const auto count = static_cast<int>(CMIOHelper::GetDropCount(device));
+  const UInt32 cameraDrops = CMIOHelper::GetDropCount(device);
+  int count;
+  {
+    base::CLockGuard lock(record->mutex);
+    record->cameraDrops = cameraDrops;
+    count = static_cast<int>(cameraDrops + record->lateDrops);
+  }
   if (dropCount) *dropCount = count;
   return count;
 }
@@ -237,6 +258,7 @@ void CMacosVirtualCamera::ResetDropCounts() {
     {
       base::CLockGuard lock(entry.second->mutex);
       device = entry.second->device;
+      entry.second->cameraDrops = entry.second->lateDrops = 0;
     }
     CMIOHelper::ResetDropCount(device);
   }

@@ -54,8 +54,10 @@ class CMacosVirtualCamera final : public CameraExtensionHelper::IObserver,
   void DestroyCamera(const std::string& uuid);
   void DestroyAllCameras();
 
-  // mediaTimeStamp (960 kHz ticks) is not used. Returns the device's drop count,
-  // also written to *dropCount; 0 for an unknown uuid (*dropCount untouched).
+  // mediaTimeStamp (960 kHz ticks) is not used. A picture already a camera
+  // tick past hostTimeNs is not handed over. Returns the drop count, the
+  // device's and those, also written to *dropCount; 0 for an unknown uuid
+  // (*dropCount untouched).
   int PushVideoFrame(const std::string& uuid, CVPixelBufferRef picture, int64_t mediaTimeStamp,
                      int64_t hostTimeNs, int* dropCount, bool forceQueueReset);
   // position: 48 kHz frames since the device's start time; hostTime is not used.

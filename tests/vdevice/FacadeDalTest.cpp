@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/MachTime.h"
 #include "platform/media/CoreMediaExtras.h"
 #include "platform/cmiohost/MainBundle.h"
 #include "tests/vdevice/HostFixture.h"
@@ -59,9 +60,13 @@ TEST_F(FacadeDal, CamerasConnectAtOnceWithoutAUser) {
   ASSERT_TRUE(test_common::WaitFor([&] { return m_Log.Count("found device Desk") == 1; }));
   ASSERT_TRUE(test_common::WaitFor([&] { return m_Log.Count("ConnectToAudioDevice AudioDeviceCreateIOProcID res = 0") == 1; }));
   const cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(64, 48));
+  // One already a camera tick late counts as a drop and never reaches the queue.
   int drops = -1;
   facade->PushVideoFrame("D1", picture.get(), 0, 1000, &drops, false);
-  EXPECT_EQ(drops, 0);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(m_Log.Count("----- resync"), 0);
+  facade->PushVideoFrame("D1", picture.get(), 0, static_cast<int64_t>(mach_absolute_time()), &drops, false);
+  EXPECT_EQ(drops, 1);
   EXPECT_EQ(m_Log.Count("----- resync"), 1);
   EXPECT_EQ(m_Log.Count("Failed to get drop_count"), 0);
   // Its default format, not a user's.

@@ -261,7 +261,9 @@ TEST_F(Facade, ACameraWhoseSinkCannotStartIsConnectedLater) {
   // Pictures meanwhile go nowhere; the count is still written.
   const cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(64, 48));
   int drops = -5;
-  EXPECT_EQ(m_Facade->PushVideoFrame("U", picture.get(), 0, 1000, &drops, false), 0);
+  EXPECT_EQ(m_Facade->PushVideoFrame("U", picture.get(), 0, static_cast<int64_t>(mach_absolute_time()), &drops,
+                                     false),
+            0);
   EXPECT_EQ(drops, 0);
   CMIOHelper::StopSinkStream(device, sink, &held);
   // A user comes before the next change connects the camera: reported at connect.
