@@ -61,6 +61,10 @@ void Write(ELevel level, const std::string& line) {
       return;
     }
   }
+  // Standard error too: where no system log runs, the host that started the
+  // extension keeps its lines.
+  static const bool opened = (openlog(nullptr, LOG_PERROR, LOG_USER), true);
+  (void)opened;
   syslog(level == ELevel::Error ? LOG_ERR : LOG_NOTICE, "%s", line.c_str());
 }
 

@@ -53,14 +53,18 @@ class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const 
   std::string Log(const std::string& name) const {
     return name + ":\n" + ReadFile(m_System->Path(name));
   }
-  // What the programs said, for a failure that stops the pictures: their standard
-  // errors and the end of the application's own log.
+  // What the programs said, for a failure that stops the pictures: the end of
+  // their standard errors and of the application's own log.
   std::string Said() const {
-    const std::string log = m_System->ApplicationLog();
-    size_t from = log.size();
-    for (int lines = 0; from > 0 && lines <= 80; --from) lines += log[from - 1] == '\n';
-    return Log("application.log") + Log("camera-user.log") + Log("sysextd.log") + Log("assistant.log") +
-           "webcam.log, its end:\n" + log.substr(from);
+    const auto end = [](const std::string& text) {
+      size_t from = text.size();
+      for (int lines = 0; from > 0 && lines <= 80; --from) lines += text[from - 1] == '\n';
+      return text.substr(from);
+    };
+    std::string said;
+    for (const char* name : {"application.log", "camera-user.log", "sysextd.log", "assistant.log"})
+      said += std::string(name) + ", its end:\n" + end(ReadFile(m_System->Path(name)));
+    return said + "webcam.log, its end:\n" + end(m_System->ApplicationLog());
   }
 
   std::unique_ptr<e2e::CSystemRun> m_System;
