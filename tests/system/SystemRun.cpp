@@ -74,7 +74,15 @@ bool CSystemRun::Start(std::string* error) {
 bool CSystemRun::AddSource(const std::string& name) {
   std::vector<std::string> argv{ZUNO_SOURCE_PATH, "--name", name, "--address", peer::CMdnsNetwork::kPeerAddress};
   argv.insert(argv.end(), m_SourceOptions.begin(), m_SourceOptions.end());
-  return Keep(argv, name + ".log", "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true);
+  const bool announced =
+      Keep(argv, name + ".log", "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true);
+  m_Sources[name] = m_Programs.back().get();
+  return announced;
+}
+
+void CSystemRun::WithdrawSource(const std::string& name) {
+  const auto it = m_Sources.find(name);
+  if (it != m_Sources.end()) it->second->End();
 }
 
 std::vector<pid_t> CSystemRun::HostPids() const {

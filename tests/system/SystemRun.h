@@ -7,6 +7,7 @@
 // settings answer the first start's questions and name the source as the camera
 // last used, which it connects once announced. ZUNO_CAMERA_SIDE chooses the side.
 // Everything ends with the object.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class CSystemRun {
   bool Start(std::string* error);
   // Starts another source of that name; false when it was not announced.
   bool AddSource(const std::string& name);
+  // Ends a source as switching it off would: its announcement is withdrawn.
+  void WithdrawSource(const std::string& name);
   // Another instance of the application; its standard error goes to `errorLog`.
   std::unique_ptr<CProgramRun> StartApplication(const std::string& errorLog) const;
   // Ends the application at once (SIGKILL), as a crash would.
@@ -82,6 +85,7 @@ class CSystemRun {
   std::string m_Dir;
   std::vector<std::unique_ptr<CProgramRun>> m_Programs;  // in start order
   CProgramRun* m_Application = nullptr;
+  std::map<std::string, CProgramRun*> m_Sources;
   std::vector<const CProgramRun*> m_Hosts;
   bool m_OnScreen = false;
   bool m_CameraChosen = true;

@@ -3,8 +3,9 @@
 // the hosts and a protected source announced by mDNS. The person reads the
 // source's entry in the tray menu, ticks it, answers the password prompt by
 // keys (a wrong password first), and a camera user gets the source's pictures
-// and tone until the entry is unticked. The entry follows the source's record;
-// a restart reconnects the camera used last without asking; a stored password
+// and tone until the entry is unticked. The entry follows the source's record
+// and goes with it (the connected one only while logind says the machine
+// sleeps); a restart reconnects the camera used last without asking; a stored password
 // the source refuses goes and is asked for; the password stays in the keyring
 // and the source. Pictures of the menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/common/FileText.h"
+#include "tests/common/LogindMock.h"
 #include "tests/common/SecretService.h"
 #include "tests/common/TestApp.h"
 #include "tests/peer/MdnsFixture.h"
@@ -134,11 +136,20 @@ class TrayTest : public CMdnsTest {
     for (const tray_test::STrayEntry& entry : m_Host.Items()) labels += entry.label.toStdString() + "\n";
     return labels;
   }
-  // The source's entry as the host shows it; a default one while there is none.
-  tray_test::STrayEntry Entry() const {
+  // A source's entry as the host shows it; a default one while there is none.
+  tray_test::STrayEntry Entry(const QString& source = kSource) const {
     for (const tray_test::STrayEntry& entry : m_Host.Items())
-      if (entry.label.contains(kSource) && entry.checkable) return entry;
+      if (entry.label.contains(source) && entry.checkable) return entry;
     return {};
+  }
+  // Whether the application has logged the source's withdrawal.
+  bool Withdrawn(const QString& source) const {
+    return Occurrences(m_System->ApplicationLog(), "Remove " + source.toStdString()) > 0;
+  }
+  // Whether the menu, opened afresh, has the source's entry.
+  bool Shows(const QString& source) {
+    QString error;
+    return m_Host.Open(&error) && !Entry(source).label.isEmpty();
   }
   // The source's password in the keyring, as the application would store it.
   static bool Store(const QString& password) {
@@ -349,6 +360,38 @@ TEST_F(TrayTest, AStoredPasswordTheSourceRefusesIsDeletedAndAskedFor) {
   ASSERT_TRUE(user) << Log("application.log");
   EXPECT_EQ(user->ExitStatus(), 0);
   EXPECT_TRUE(WaitFor([&] { return Stored() == kPassword; }, Events(), 60s)) << Stored().toStdString();
+}
+
+// A source switched off loses its entry; the connected one keeps it while the
+// machine is awake (it may come back).
+TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysWhileAwake) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true, kPassword));
+  ASSERT_TRUE(WaitFor([&] { return Entry().checked; }, Events(), 60s)) << Labels();
+  const QString other = QStringLiteral("Hall Cam");
+  ASSERT_TRUE(m_System->AddSource(other.toStdString()));
+  ASSERT_TRUE(WaitFor([&] { return Shows(other); }, Events(), 60s)) << Labels();
+
+  m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
+  ASSERT_TRUE(WaitFor([&] { return Withdrawn(kSource); }, Events(), 60s)) << m_System->ApplicationLog();
+  // The other's entry going shows the menu past the first withdrawal too.
+  m_System->WithdrawSource(other.toStdString());
+  EXPECT_TRUE(WaitFor([&] { return Withdrawn(other) && !Shows(other); }, Events(), 60s)) << Labels();
+  EXPECT_TRUE(Shows(kSource)) << Labels();
+}
+
+// Asleep (as logind says), the connected source's withdrawal takes its entry too.
+TEST_F(TrayTest, TheConnectedSourcesEntryGoesWhenItIsWithdrawnWhileAsleep) {
+  test_common::CLogindMock logind;
+  ASSERT_TRUE(logind.Start()) << "no mock logind";
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true, kPassword));
+  ASSERT_TRUE(WaitFor([&] { return Entry().checked; }, Events(), 60s)) << Labels();
+  QString error;
+  ASSERT_TRUE(logind.PrepareForSleep(true, &error)) << error.toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), "[QVirtualCamera::systemWillSleep]") > 0; },
+                      Events(), 60s))
+      << m_System->ApplicationLog();
+  m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
+  EXPECT_TRUE(WaitFor([&] { return Withdrawn(kSource) && !Shows(kSource); }, Events(), 60s)) << Labels();
 }
 
 // The menu where a person sees it: the icon docked in trayer, the menu opened
