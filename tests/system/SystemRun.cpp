@@ -71,9 +71,9 @@ bool CSystemRun::Start(std::string* error) {
   return true;
 }
 
-bool CSystemRun::AddSource(const std::string& name) {
+bool CSystemRun::AddSource(const std::string& name, const std::vector<std::string>& options) {
   std::vector<std::string> argv{ZUNO_SOURCE_PATH, "--name", name, "--address", peer::CMdnsNetwork::kPeerAddress};
-  argv.insert(argv.end(), m_SourceOptions.begin(), m_SourceOptions.end());
+  argv.insert(argv.end(), options.begin(), options.end());
   const bool announced =
       Keep(argv, name + ".log", "announced", {"DBUS_SYSTEM_BUS_ADDRESS=" + m_Network.PeerBusAddress()}, true);
   m_Sources[name] = m_Programs.back().get();

@@ -40,8 +40,10 @@ class CSystemRun {
   }
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
-  // Starts another source of that name; false when it was not announced.
-  bool AddSource(const std::string& name);
+  // Starts another source of that name, with the options every source has or
+  // with `options`; false when it was not announced.
+  bool AddSource(const std::string& name) { return AddSource(name, m_SourceOptions); }
+  bool AddSource(const std::string& name, const std::vector<std::string>& options);
   // Ends a source as switching it off would: its announcement is withdrawn.
   void WithdrawSource(const std::string& name);
   // Another instance of the application; its standard error goes to `errorLog`.

@@ -362,6 +362,26 @@ TEST_F(TrayTest, AStoredPasswordTheSourceRefusesIsDeletedAndAskedFor) {
   EXPECT_TRUE(WaitFor([&] { return Stored() == kPassword; }, Events(), 60s)) << Stored().toStdString();
 }
 
+// A Polyloom (the multi-camera application) announced beside the camera has
+// an entry of its own; ticked, it streams to a camera user without a password.
+TEST_F(TrayTest, APolyloomHasItsOwnEntryAndStreamsWhenTicked) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  const QString polyloom = QStringLiteral("Studio Mix");
+  ASSERT_TRUE(m_System->AddSource(polyloom.toStdString(), {"--kind", "polyloom"}));
+  ASSERT_TRUE(WaitFor([&] { return Shows(polyloom) && Entry(polyloom).enabled; }, Events(), 60s)) << Labels();
+  EXPECT_TRUE(Entry(polyloom).label.startsWith(polyloom + QStringLiteral(" \u2014 Ready \u2014 "))) << Labels();
+  QString error;
+  ASSERT_TRUE(m_Host.Click(Entry(polyloom).label, &error)) << error.toStdString();
+  const std::string out = m_System->Path("user.bin");
+  auto camera = m_System->OpenCamera(out, {"--seconds", "300"}, polyloom.toStdString());
+  ASSERT_TRUE(camera) << Log("application.log");
+  e2e::CSeen seen(out);
+  EXPECT_TRUE(WaitFor([&] { return !e2e::FromTheSourcesFirst(seen.Update()).empty(); }, Events(), 60s))
+      << Log("application.log");
+  EXPECT_TRUE(WaitFor([&] { return Entry(polyloom).checked; }, Events(), 60s)) << Labels();
+  EXPECT_EQ(Occurrences(m_System->ApplicationLog(), "Enter password"), 0u);
+}
+
 // A source switched off loses its entry; the connected one keeps it while the
 // machine is awake (it may come back).
 TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysWhileAwake) {
