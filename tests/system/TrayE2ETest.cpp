@@ -382,6 +382,26 @@ TEST_F(TrayTest, APolyloomHasItsOwnEntryAndStreamsWhenTicked) {
   EXPECT_EQ(Occurrences(m_System->ApplicationLog(), "Enter password"), 0u);
 }
 
+// The discovery daemon going away takes an idle source's entry, with an error
+// line in the log; once the daemon is back, so is the entry.
+TEST_F(TrayTest, AnEntryGoesWithTheDiscoveryDaemonAndComesBackWithIt) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  ASSERT_TRUE(WaitFor([&] { return Shows(kSource); }, Events(), 60s)) << Labels();
+  m_Network->StopClientDaemon();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Occurrences(m_System->ApplicationLog(), "QBonjourBrowser::SocketReadyRead error: -65563") > 0 &&
+               !Shows(kSource);
+      },
+      Events(), 60s))
+      << Labels() << m_System->ApplicationLog();
+  std::string error;
+  ASSERT_TRUE(m_Network->StartClientDaemon(&error)) << error;
+  EXPECT_TRUE(WaitFor([&] { return Shows(kSource) && Entry().label.contains(QStringLiteral("Ready")); }, Events(),
+                      60s))
+      << Labels();
+}
+
 // A source switched off loses its entry; the connected one keeps it while the
 // machine is awake (it may come back).
 TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysWhileAwake) {
