@@ -224,6 +224,7 @@ struct SPictureCase {
   const char* name;
   QString stored;  // the password in the keyring, the source then the camera last used
   bool opened;     // by a camera user
+  bool withdrawn;  // the source, once the application has watched its record
   const char* line;
   const char* reference;
 };
@@ -447,6 +448,12 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
     ASSERT_TRUE(user) << Log("application.log");
     EXPECT_EQ(user->ExitStatus(), 0);
   }
+  if (state.withdrawn) {
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), "Desk Cam Updated port") > 0; },
+                        Events(), 60s))
+        << Log("application.log");
+    m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
+  }
   ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find(state.line) != std::string::npos; }, Events(),
                       120s))
       << Log("application.log");
@@ -462,11 +469,13 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
 }
 
 // Unticked, protected, with its battery; connected after a camera user has
-// come and gone (no statistics then).
+// come and gone (no statistics then); no source any more.
 INSTANTIATE_TEST_SUITE_P(
     States, TrayPicture,
-    ::testing::Values(SPictureCase{"Ready", QString(), false, "Desk Cam Updated port", "tray-application-ready-locked"},
-                      SPictureCase{"Connected", kPassword, true, "WebcamSessionStopped", "tray-application-connected"}),
+    ::testing::Values(
+        SPictureCase{"Ready", QString(), false, false, "Desk Cam Updated port", "tray-application-ready-locked"},
+        SPictureCase{"Connected", kPassword, true, false, "WebcamSessionStopped", "tray-application-connected"},
+        SPictureCase{"NoSource", QString(), false, true, "Remove Desk Cam", "tray-application-no-source"}),
     [](const ::testing::TestParamInfo<SPictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
