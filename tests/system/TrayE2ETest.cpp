@@ -225,7 +225,8 @@ struct SPictureCase {
   QString stored;  // the password in the keyring, the source then the camera last used
   bool opened;     // by a camera user
   bool withdrawn;  // the source, once the application has watched its record
-  const char* line;
+  const char* other;  // another source announced beside it, if any
+  std::vector<std::string> lines;  // the log shows each once the menu has settled
   const char* reference;
 };
 
@@ -436,7 +437,7 @@ TEST_F(TrayTest, TheConnectedSourcesEntryGoesWhenItIsWithdrawnWhileAsleep) {
 }
 
 // The menu where a person sees it: the icon docked in trayer, the menu opened
-// with the right button, once the log shows `line`.
+// with the right button, once the log shows each of its lines.
 TEST_P(TrayPicture, TheMenuThroughTheTray) {
   const SPictureCase& state = GetParam();
   tray_test::CXembedTray tray;
@@ -448,15 +449,22 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
     ASSERT_TRUE(user) << Log("application.log");
     EXPECT_EQ(user->ExitStatus(), 0);
   }
+  if (state.other) {
+    ASSERT_TRUE(m_System->AddSource(state.other));
+  }
   if (state.withdrawn) {
     ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), "Desk Cam Updated port") > 0; },
                         Events(), 60s))
         << Log("application.log");
     m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
   }
-  ASSERT_TRUE(WaitFor([&] { return m_System->ApplicationLog().find(state.line) != std::string::npos; }, Events(),
-                      120s))
-      << Log("application.log");
+  const auto settled = [&] {
+    const std::string log = m_System->ApplicationLog();
+    for (const std::string& line : state.lines)
+      if (log.find(line) == std::string::npos) return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitFor(settled, Events(), 120s)) << Log("application.log");
   const qint64 pid = m_System->ApplicationPid();
   const QRect icon = tray_test::Steady<QRect>([&] { return tray.DockedIcon(pid); });
   ASSERT_FALSE(icon.isEmpty()) << Log("application.log");
@@ -469,13 +477,19 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
 }
 
 // Unticked, protected, with its battery; connected after a camera user has
-// come and gone (no statistics then); no source any more.
+// come and gone (no statistics then), alone or with another source, which is
+// disabled meanwhile; no source any more.
 INSTANTIATE_TEST_SUITE_P(
     States, TrayPicture,
-    ::testing::Values(
-        SPictureCase{"Ready", QString(), false, false, "Desk Cam Updated port", "tray-application-ready-locked"},
-        SPictureCase{"Connected", kPassword, true, false, "WebcamSessionStopped", "tray-application-connected"},
-        SPictureCase{"NoSource", QString(), false, true, "Remove Desk Cam", "tray-application-no-source"}),
+    ::testing::Values(SPictureCase{"Ready", QString(), false, false, nullptr, {"Desk Cam Updated port"},
+                                   "tray-application-ready-locked"},
+                      SPictureCase{"Connected", kPassword, true, false, nullptr, {"WebcamSessionStopped"},
+                                   "tray-application-connected"},
+                      SPictureCase{"ConnectedBesideAnother", kPassword, true, false, "Hall Cam",
+                                   {"WebcamSessionStopped", "Hall Cam Updated port"},
+                                   "tray-application-connected-other-disabled"},
+                      SPictureCase{"NoSource", QString(), false, true, nullptr, {"Remove Desk Cam"},
+                                   "tray-application-no-source"}),
     [](const ::testing::TestParamInfo<SPictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
