@@ -404,6 +404,19 @@ TEST_F(TrayTest, AnEntryGoesWithTheDiscoveryDaemonAndComesBackWithIt) {
       << Labels();
 }
 
+// "About..." chosen in the menu opens the application's About window.
+TEST_F(TrayTest, AboutOpensItsWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  QString error;
+  ASSERT_TRUE(WaitFor([&] { return m_Host.Click(QStringLiteral("About..."), &error); }, Events(), 60s))
+      << error.toStdString();
+  const qint64 pid = m_System->ApplicationPid();
+  ASSERT_TRUE(WaitFor([&] { return m_Keys.Dialog(pid) != XCB_NONE; }, Events(), 60s)) << Log("application.log");
+  const QRect area = tray_test::Steady<QRect>([&] { return m_Keys.Area(m_Keys.Dialog(pid)); });
+  EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
+                                        "tray-application-about"));
+}
+
 // A source switched off loses its entry; the connected one keeps it while the
 // machine is awake (it may come back).
 TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysWhileAwake) {

@@ -43,6 +43,8 @@ xcb_window_t CDialogKeys::Dialog(qint64 pid) const {
   return XCB_NONE;
 }
 
+QRect CDialogKeys::Area(xcb_window_t dialog) const { return RootRect(m_Connection, m_Root, dialog); }
+
 // The key whose unshifted symbol this is.
 xcb_keycode_t CDialogKeys::KeyCode(xcb_keysym_t sym) const {
   const xcb_setup_t* setup = xcb_get_setup(m_Connection);

@@ -3,8 +3,10 @@
 // a person types them: key presses and releases sent to the program's shown
 // dialog window (found by the _NET_WM_PID Qt sets), which Qt hands to the
 // window's focus widget. Letters, digits and Return, with no modifiers.
+// Where the dialog lies, for its picture.
 #include <xcb/xcb.h>
 
+#include <QRect>
 #include <QString>
 
 namespace tray_test {
@@ -18,6 +20,8 @@ class CDialogKeys {
 
   // The program's shown dialog window; XCB_NONE while none.
   xcb_window_t Dialog(qint64 pid) const;
+  // The dialog's rectangle on the screen; empty once it is gone.
+  QRect Area(xcb_window_t dialog) const;
   // Types `text` (lower-case letters and digits) and Return into the dialog;
   // false with the reason when a key is unknown.
   bool Type(xcb_window_t dialog, const QString& text, QString* error) const;

@@ -16,4 +16,13 @@ std::vector<quint32> Values(xcb_connection_t* connection, xcb_window_t window, x
   return std::vector<quint32>(values, values + xcb_get_property_value_length(reply.get()) / 4);
 }
 
+QRect RootRect(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window) {
+  if (window == XCB_NONE) return QRect();
+  auto geometry = Take(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+  auto origin = Take(xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+  if (!geometry || !origin) return QRect();
+  return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+}
+
 }  // namespace tray_test

@@ -1,9 +1,10 @@
 #pragma once
 // What the X tools of the tray tests share: replies freed with their owner,
-// atoms by name and windows' 32-bit properties.
+// atoms by name, windows' 32-bit properties and their place on the screen.
 #include <xcb/xcb.h>
 
 #include <QByteArray>
+#include <QRect>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -22,5 +23,9 @@ xcb_atom_t Atom(xcb_connection_t* connection, const QByteArray& name);
 
 // The window's 32-bit values of the property (of any type).
 std::vector<quint32> Values(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property);
+
+// The window's rectangle in the root window's pixels; empty for XCB_NONE or a
+// window gone.
+QRect RootRect(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window);
 
 }  // namespace tray_test

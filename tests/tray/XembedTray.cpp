@@ -78,12 +78,7 @@ xcb_window_t CXembedTray::FindWindow(qint64 pid, bool docked) const {
 }
 
 QRect CXembedTray::RootRect(xcb_window_t window) const {
-  if (window == XCB_NONE) return QRect();
-  auto geometry = Take(xcb_get_geometry_reply(m_Connection, xcb_get_geometry(m_Connection, window), nullptr));
-  auto origin = Take(xcb_translate_coordinates_reply(
-      m_Connection, xcb_translate_coordinates(m_Connection, window, m_Root, 0, 0), nullptr));
-  if (!geometry || !origin) return QRect();
-  return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+  return tray_test::RootRect(m_Connection, m_Root, window);
 }
 
 QRect CXembedTray::DockedIcon(qint64 pid) const { return RootRect(FindWindow(pid, true)); }
