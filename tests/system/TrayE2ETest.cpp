@@ -490,16 +490,17 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
 }
 
 // Unticked, protected, with its battery; connected after a camera user has
-// come and gone (no statistics then), alone or with another source, which is
-// disabled meanwhile; no source any more.
+// come and gone (no statistics then); connected, no user yet, beside another
+// source, which is disabled meanwhile; no source any more.
 INSTANTIATE_TEST_SUITE_P(
     States, TrayPicture,
     ::testing::Values(SPictureCase{"Ready", QString(), false, false, nullptr, {"Desk Cam Updated port"},
                                    "tray-application-ready-locked"},
                       SPictureCase{"Connected", kPassword, true, false, nullptr, {"WebcamSessionStopped"},
                                    "tray-application-connected"},
-                      SPictureCase{"ConnectedBesideAnother", kPassword, true, false, "Hall Cam",
-                                   {"WebcamSessionStopped", "Hall Cam Updated port"},
+                      SPictureCase{"ConnectedBesideAnother", kPassword, false, false, "Hall Cam",
+                                   {"[QVirtualCamera::OnCameraAuthorized]: camera=Desk Cam, code=0",
+                                    "Hall Cam Updated port"},
                                    "tray-application-connected-other-disabled"},
                       SPictureCase{"NoSource", QString(), false, true, nullptr, {"Remove Desk Cam"},
                                    "tray-application-no-source"}),
