@@ -110,7 +110,7 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
 // it finds beside it.
 TEST_P(SystemTest, TheLastUsedOfTwoSourcesStreamsTheOtherGetsNoDevices) {
   const std::string other = "Hall Cam";
-  ASSERT_TRUE(m_System->AddSource(other));
+  ASSERT_TRUE(m_System->AddSource(other)) << m_System->SourceSaid(other);
   const std::string out = m_System->Path("user.bin");
   auto camera = m_System->OpenCamera(out, {"--seconds", "300"});
   ASSERT_TRUE(camera) << Log("application.log");

@@ -43,7 +43,7 @@ bool CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& l
 bool CSystemRun::Start(std::string* error) {
   if (!m_Network.StartPeerDaemon(error)) return false;
   if (!AddSource(kSourceName)) {
-    *error = "the source was not announced";
+    *error = "the source was not announced\n" + SourceSaid(kSourceName);
     return false;
   }
   if (!Keep({ZUNO_AUDIOHOST_PATH, ZUNO_AUDIO_DRIVER}, "audiohost.log", "serving")) {
@@ -80,6 +80,12 @@ bool CSystemRun::AddSource(const std::string& name, const std::vector<std::strin
   return announced;
 }
 
+std::string CSystemRun::SourceSaid(const std::string& name) const {
+  const auto it = m_Sources.find(name);
+  return name + ":\n" + (it == m_Sources.end() ? std::string() : it->second->Output()) +
+         test_common::ReadFile(Path(name + ".log"));
+}
+
 void CSystemRun::WithdrawSource(const std::string& name) {
   const auto it = m_Sources.find(name);
   if (it != m_Sources.end()) it->second->End();
@@ -103,12 +109,10 @@ void CSystemRun::SeedSettings() const {
 std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& errorLog) const {
   // Its settings and log files stay in the run's folder. Off screen it shows no
   // window: Qt's minimal platform (the offscreen one never frees its screen).
-  return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH},
-                                       std::vector<std::string>{"XDG_DATA_HOME=" + Path("data"),
-                                                                "XDG_CONFIG_HOME=" + Path("config"),
-                                                                m_OnScreen ? "QT_QPA_PLATFORM=xcb"
-                                                                           : "QT_QPA_PLATFORM=minimal"},
-                                       nullptr, errorLog);
+  std::vector<std::string> env{"XDG_DATA_HOME=" + Path("data"), "XDG_CONFIG_HOME=" + Path("config"),
+                               m_OnScreen ? "QT_QPA_PLATFORM=xcb" : "QT_QPA_PLATFORM=minimal"};
+  env.insert(env.end(), m_ApplicationEnv.begin(), m_ApplicationEnv.end());
+  return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH}, env, nullptr, errorLog);
 }
 
 // Wherever in its data folder the application keeps it.

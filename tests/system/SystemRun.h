@@ -38,6 +38,11 @@ class CSystemRun {
     m_OnScreen = true;
     m_CameraChosen = cameraChosen;
   }
+  // Before Start: more environment for every application started (such as a
+  // preloaded library and its settings).
+  void AddApplicationEnvironment(const std::vector<std::string>& env) {
+    m_ApplicationEnv.insert(m_ApplicationEnv.end(), env.begin(), env.end());
+  }
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
   // Starts another source of that name, with the options every source has or
@@ -46,6 +51,8 @@ class CSystemRun {
   bool AddSource(const std::string& name, const std::vector<std::string>& options);
   // Ends a source as switching it off would: its announcement is withdrawn.
   void WithdrawSource(const std::string& name);
+  // What a source printed, its standard error included, for failure messages.
+  std::string SourceSaid(const std::string& name) const;
   // Another instance of the application; its standard error goes to `errorLog`.
   std::unique_ptr<CProgramRun> StartApplication(const std::string& errorLog) const;
   // Ends the application at once (SIGKILL), as a crash would.
@@ -89,6 +96,7 @@ class CSystemRun {
   CProgramRun* m_Application = nullptr;
   std::map<std::string, CProgramRun*> m_Sources;
   std::vector<const CProgramRun*> m_Hosts;
+  std::vector<std::string> m_ApplicationEnv;
   bool m_OnScreen = false;
   bool m_CameraChosen = true;
 };

@@ -9,11 +9,14 @@
 // the source refuses goes and is asked for; the password stays in the keyring
 // and the source. Pictures of the menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
+// glib's headers before Qt's, which defines "signals".
+#include <umockdev.h>
 
 #include <QProcess>
 
 #include <dirent.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -43,6 +46,15 @@ namespace {
 const QString kPassword = QStringLiteral("desk42cam");
 const QString kSource = QString::fromUtf8(e2e::CSystemRun::kSourceName);
 const QString kService = QStringLiteral("com.quillrex.zuvudeduzazazirura");
+
+constexpr int kUsbMaker = ZUNO_USB_MAKER_VENDOR_ID;
+constexpr int kUsbProduct = ZUNO_USB_FIRST_PRODUCT_ID;
+
+std::string Hex(int id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", id);
+  return text;
+}
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -114,6 +126,8 @@ class TrayTest : public CMdnsTest {
         *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
                                              Control()});
     m_System->ShowOnScreen(!storedPassword.isEmpty());
+    if (m_Usb) m_System->AddApplicationEnvironment({"LD_PRELOAD=libumockdev-preload.so.0",
+                                                    std::string("UMOCKDEV_DIR=") + umockdev_testbed_get_root_dir(m_Usb)});
     std::string failure;
     ASSERT_TRUE(m_System->Start(&failure)) << failure;
     if (host) {
@@ -122,7 +136,30 @@ class TrayTest : public CMdnsTest {
   }
   void TearDown() override {
     m_System.reset();
+    if (m_Usb) {
+      g_object_unref(m_Usb);
+      unsetenv("UMOCKDEV_DIR");  // the next test's programs see the real devices
+    }
     CMdnsTest::TearDown();
+  }
+
+  // USB devices the application sees, made from now on (umockdev's, its library
+  // preloaded into the application).
+  void SimulateUsb() { m_Usb = umockdev_testbed_new(); }
+  // One of the product's cameras plugged in at `port` with this product name;
+  // `announce`: with its "add" event (none for one present at the start).
+  std::string Plug(const char* port, const char* name, bool announce) {
+    gchar* made = umockdev_testbed_add_device(m_Usb, "usb", port, nullptr, "idVendor", Hex(kUsbMaker).c_str(),
+                                              "idProduct", Hex(kUsbProduct).c_str(), "product", name, nullptr,
+                                              "DEVTYPE", "usb_device", nullptr);
+    const std::string path = made;
+    g_free(made);
+    if (announce) umockdev_testbed_uevent(m_Usb, path.c_str(), "add");
+    return path;
+  }
+  void Unplug(const std::string& path) {
+    umockdev_testbed_uevent(m_Usb, path.c_str(), "remove");
+    umockdev_testbed_remove_device(m_Usb, path.c_str());
   }
 
   std::string Log(const std::string& name) const {
@@ -218,6 +255,7 @@ class TrayTest : public CMdnsTest {
   tray_test::CTrayHost m_Host;
   tray_test::CDialogKeys m_Keys;
   std::unique_ptr<e2e::CSystemRun> m_System;
+  UMockdevTestbed* m_Usb = nullptr;
 };
 
 struct SPictureCase {
@@ -369,7 +407,8 @@ TEST_F(TrayTest, AStoredPasswordTheSourceRefusesIsDeletedAndAskedFor) {
 TEST_F(TrayTest, APolyloomHasItsOwnEntryAndStreamsWhenTicked) {
   ASSERT_NO_FATAL_FAILURE(StartSystem(true));
   const QString polyloom = QStringLiteral("Studio Mix");
-  ASSERT_TRUE(m_System->AddSource(polyloom.toStdString(), {"--kind", "polyloom"}));
+  ASSERT_TRUE(m_System->AddSource(polyloom.toStdString(), {"--kind", "polyloom"}))
+      << m_System->SourceSaid(polyloom.toStdString());
   ASSERT_TRUE(WaitFor([&] { return Shows(polyloom) && Entry(polyloom).enabled; }, Events(), 60s)) << Labels();
   EXPECT_TRUE(Entry(polyloom).label.startsWith(polyloom + QStringLiteral(" \u2014 Ready \u2014 "))) << Labels();
   QString error;
@@ -417,13 +456,48 @@ TEST_F(TrayTest, AboutOpensItsWindow) {
                                         "tray-application-about"));
 }
 
+// The product's cameras plugged in by USB: one present at the start has its
+// entry, "Wired", ticked, full battery; plugging in the connected source
+// disconnects it; unplugged, an announced camera's entry is refreshed, the
+// other goes.
+TEST_F(TrayTest, UsbCamerasHaveWiredEntriesAndTakeTheirSourceOffTheWireless) {
+  SimulateUsb();
+  const std::string present = Plug("1-1", "Zuno 9", false);
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true));
+  const QString wired = QStringLiteral("Zuno-9");
+  ASSERT_TRUE(WaitFor([&] { return Shows(wired); }, Events(), 60s)) << Labels();
+  EXPECT_EQ(Entry(wired).label, wired + QStringLiteral(" \u2014 Wired \u2014 100%")) << Labels();
+  EXPECT_TRUE(Entry(wired).checked);
+
+  const QString source = QStringLiteral("zuno-1");
+  ASSERT_TRUE(m_System->AddSource(source.toStdString(), {})) << m_System->SourceSaid(source.toStdString());
+  ASSERT_TRUE(WaitFor([&] { return Shows(source) && Entry(source).enabled; }, Events(), 60s)) << Labels();
+  QString error;
+  ASSERT_TRUE(m_Host.Click(Entry(source).label, &error)) << error.toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Entry(source).checked && Entry(source).label.contains(QStringLiteral("Mbit/s")); },
+                      Events(), 60s))
+      << Labels() << Log("application.log");
+  const std::string plugged = Plug("1-2", "Zuno 1", true);
+  EXPECT_TRUE(WaitFor([&] { return Shows(source) && Entry(source).label.contains(QStringLiteral("Wired")); },
+                      Events(), 60s))
+      << Labels();
+  EXPECT_GT(Occurrences(m_System->ApplicationLog(), "Zuno Disconnected"), 0u) << m_System->ApplicationLog();
+
+  Unplug(plugged);
+  EXPECT_TRUE(WaitFor([&] { return Shows(source) && Entry(source).label.contains(QStringLiteral("Ready")); },
+                      Events(), 60s))
+      << Labels();
+  Unplug(present);
+  EXPECT_TRUE(WaitFor([&] { return !Shows(wired); }, Events(), 60s)) << Labels();
+}
+
 // A source switched off loses its entry; the connected one keeps it while the
 // machine is awake (it may come back).
 TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysWhileAwake) {
   ASSERT_NO_FATAL_FAILURE(StartSystem(true, kPassword));
   ASSERT_TRUE(WaitFor([&] { return Entry().checked; }, Events(), 60s)) << Labels();
   const QString other = QStringLiteral("Hall Cam");
-  ASSERT_TRUE(m_System->AddSource(other.toStdString()));
+  ASSERT_TRUE(m_System->AddSource(other.toStdString())) << m_System->SourceSaid(other.toStdString());
   ASSERT_TRUE(WaitFor([&] { return Shows(other); }, Events(), 60s)) << Labels();
 
   m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
@@ -463,7 +537,7 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
     EXPECT_EQ(user->ExitStatus(), 0);
   }
   if (state.other) {
-    ASSERT_TRUE(m_System->AddSource(state.other));
+    ASSERT_TRUE(m_System->AddSource(state.other)) << m_System->SourceSaid(state.other);
   }
   if (state.withdrawn) {
     ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), "Desk Cam Updated port") > 0; },

@@ -1,5 +1,7 @@
-// The test program's main: it runs itself again inside umockdev's simulated
-// /sys and udev (its preloaded library), so its tests add and remove USB devices.
+// The test program's main: it runs itself again with umockdev's library
+// preloaded, so its tests can simulate USB devices (/sys and udev) for it and
+// for programs they start with the library. The programs it starts otherwise
+// do not inherit the library.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
     std::perror("execv");
     return 1;
   }
+  unsetenv("LD_PRELOAD");
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
