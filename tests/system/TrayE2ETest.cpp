@@ -264,6 +264,7 @@ struct SPictureCase {
   bool opened;     // by a camera user
   bool withdrawn;  // the source, once the application has watched its record
   const char* other;  // another source announced beside it, if any
+  const char* usb;    // the product name of a camera plugged in by USB at the start, if any
   std::vector<std::string> lines;  // the log shows each once the menu has settled
   const char* reference;
 };
@@ -530,6 +531,10 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
   tray_test::CXembedTray tray;
   QString error;
   ASSERT_TRUE(tray.Start(&error)) << error.toStdString();
+  if (state.usb) {
+    SimulateUsb();
+    Plug("1-1", state.usb, false);
+  }
   ASSERT_NO_FATAL_FAILURE(StartSystem(false, state.stored));
   if (state.opened) {
     auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
@@ -565,18 +570,21 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
 
 // Unticked, protected, with its battery; connected after a camera user has
 // come and gone (no statistics then); connected, no user yet, beside another
-// source, which is disabled meanwhile; no source any more.
+// source, which is disabled meanwhile; a camera plugged in by USB beside the
+// announced one; no source any more.
 INSTANTIATE_TEST_SUITE_P(
     States, TrayPicture,
-    ::testing::Values(SPictureCase{"Ready", QString(), false, false, nullptr, {"Desk Cam Updated port"},
+    ::testing::Values(SPictureCase{"Ready", QString(), false, false, nullptr, nullptr, {"Desk Cam Updated port"},
                                    "tray-application-ready-locked"},
-                      SPictureCase{"Connected", kPassword, true, false, nullptr, {"WebcamSessionStopped"},
+                      SPictureCase{"Connected", kPassword, true, false, nullptr, nullptr, {"WebcamSessionStopped"},
                                    "tray-application-connected"},
-                      SPictureCase{"ConnectedBesideAnother", kPassword, false, false, "Hall Cam",
+                      SPictureCase{"ConnectedBesideAnother", kPassword, false, false, "Hall Cam", nullptr,
                                    {"[QVirtualCamera::OnCameraAuthorized]: camera=Desk Cam, code=0",
                                     "Hall Cam Updated port"},
                                    "tray-application-connected-other-disabled"},
-                      SPictureCase{"NoSource", QString(), false, true, nullptr, {"Remove Desk Cam"},
+                      SPictureCase{"Wired", QString(), false, false, nullptr, "Zuno 9", {"Desk Cam Updated port"},
+                                   "tray-application-wired"},
+                      SPictureCase{"NoSource", QString(), false, true, nullptr, nullptr, {"Remove Desk Cam"},
                                    "tray-application-no-source"}),
     [](const ::testing::TestParamInfo<SPictureCase>& info) { return std::string(info.param.name); });
 
