@@ -4,18 +4,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <umockdev.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QStringList>
 #include <QThread>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "app/UsbDeviceNotifier.h"
 #include "app/UsbMonitor.h"
 #include "tests/common/TestApp.h"
+#include "tests/common/UsbTestbed.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ constexpr int kSecond = ZUNO_USB_SECOND_VENDOR_ID;
 constexpr int kFirstProduct = ZUNO_USB_FIRST_PRODUCT_ID;
 constexpr int kSecondProduct = ZUNO_USB_SECOND_PRODUCT_ID;
 constexpr int kOtherVendor = 0x1234;
-
-std::string Hex(int id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", id);
-  return text;
-}
 
 // Threads of this process named as the USB watch names its own.
 int WatchThreads() {
@@ -59,7 +54,7 @@ class UsbNotifierTest : public testing::Test {
  protected:
   void SetUp() override {
     test_common::TestApp();
-    m_Testbed = umockdev_testbed_new();
+    m_Usb = std::make_unique<test_common::CUsbTestbed>();
     // Received by an object of the main thread: queued there, as the application gets them.
     QObject::connect(&m_Notifier, &QUsbDeviceNotifier::UsbDeviceAdded, &m_Receiver, [this](const QString& n) {
       m_OffMainThread |= QThread::currentThread() != m_Receiver.thread();
@@ -73,25 +68,10 @@ class UsbNotifierTest : public testing::Test {
   void TearDown() override {
     m_Notifier.Stop();
     EXPECT_FALSE(m_OffMainThread);
-    g_object_unref(m_Testbed);
+    m_Usb.reset();
   }
 
-  // A USB device with these ids and product name; `announce`: with its "add" event.
-  std::string Plug(const std::string& port, int vendor, int product, const char* name, bool announce = true) {
-    gchar* path = umockdev_testbed_add_device(m_Testbed, "usb", port.c_str(), nullptr, "idVendor",
-                                              Hex(vendor).c_str(), "idProduct", Hex(product).c_str(), "product",
-                                              name, nullptr, "DEVTYPE", "usb_device", nullptr);
-    const std::string result = path;
-    g_free(path);
-    if (announce) umockdev_testbed_uevent(m_Testbed, result.c_str(), "add");
-    return result;
-  }
-  void Unplug(const std::string& path) {
-    umockdev_testbed_uevent(m_Testbed, path.c_str(), "remove");
-    umockdev_testbed_remove_device(m_Testbed, path.c_str());
-  }
-
-  UMockdevTestbed* m_Testbed = nullptr;
+  std::unique_ptr<test_common::CUsbTestbed> m_Usb;
   QObject m_Receiver;
   QUsbDeviceNotifier m_Notifier;
   bool m_OffMainThread = false;
@@ -100,8 +80,8 @@ class UsbNotifierTest : public testing::Test {
 };
 
 TEST_F(UsbNotifierTest, ACameraPresentAtStartIsReportedByItsNormalisedName) {
-  Plug("1-1", kOtherVendor, kFirstProduct, "Other Cam", false);
-  Plug("1-2", kMaker, kFirstProduct, "Zuno Cam 7", false);
+  m_Usb->Plug("1-1", kOtherVendor, kFirstProduct, "Other Cam", false);
+  m_Usb->Plug("1-2", kMaker, kFirstProduct, "Zuno Cam 7", false);
   m_Notifier.Start();
   ASSERT_TRUE(WaitFor([&] { return !m_Added.isEmpty(); }, Events()));
   Drain(std::chrono::milliseconds(100));
@@ -112,14 +92,14 @@ TEST_F(UsbNotifierTest, ACameraPresentAtStartIsReportedByItsNormalisedName) {
 TEST_F(UsbNotifierTest, AttachAndDetachOfTheProductsCamerasAreReportedAndNothingElse) {
   m_Notifier.Start();
   ASSERT_TRUE(WaitFor([] { return WatchThreads() == 1; }, Events()));
-  Plug("1-1", kOtherVendor, kFirstProduct, "Other Cam");
-  Plug("1-2", kMaker, 0x7777, "Unknown Product");
-  const std::string any = Plug("1-3", kSecond, 0x4242, "Zuno Pro");
-  const std::string second = Plug("1-4", kMaker, kSecondProduct, "Zuno Cam 2");
+  m_Usb->Plug("1-1", kOtherVendor, kFirstProduct, "Other Cam");
+  m_Usb->Plug("1-2", kMaker, 0x7777, "Unknown Product");
+  const std::string any = m_Usb->Plug("1-3", kSecond, 0x4242, "Zuno Pro");
+  const std::string second = m_Usb->Plug("1-4", kMaker, kSecondProduct, "Zuno Cam 2");
   ASSERT_TRUE(WaitFor([&] { return m_Added.size() == 2; }, Events()));
   EXPECT_EQ(m_Added, (QStringList{"zuno-Pro", "zuno-Cam-2"}));
-  Unplug(second);
-  Unplug(any);
+  m_Usb->Unplug(second);
+  m_Usb->Unplug(any);
   ASSERT_TRUE(WaitFor([&] { return m_Removed.size() == 2; }, Events()));
   Drain(std::chrono::milliseconds(100));
   EXPECT_EQ(m_Removed, (QStringList{"zuno-Cam-2", "zuno-Pro"}));
@@ -130,8 +110,8 @@ TEST_F(UsbNotifierTest, ACameraWithoutAProductNameIsNotReported) {
   m_Notifier.Start();
   ASSERT_TRUE(WaitFor([] { return WatchThreads() == 1; }, Events()));
   testing::internal::CaptureStderr();
-  Plug("1-1", kMaker, kFirstProduct, "");
-  Plug("1-2", kMaker, kSecondProduct, "Zuno Cam");
+  m_Usb->Plug("1-1", kMaker, kFirstProduct, "");
+  m_Usb->Plug("1-2", kMaker, kSecondProduct, "Zuno Cam");
   const bool seen = WaitFor([&] { return !m_Added.isEmpty(); }, Events());
   const std::string errors = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(seen);
@@ -140,7 +120,7 @@ TEST_F(UsbNotifierTest, ACameraWithoutAProductNameIsNotReported) {
 }
 
 TEST_F(UsbNotifierTest, StartingTwiceRunsOneThreadAndStopEndsIt) {
-  Plug("1-1", kMaker, kFirstProduct, "Zuno Cam", false);
+  m_Usb->Plug("1-1", kMaker, kFirstProduct, "Zuno Cam", false);
   m_Notifier.Start();
   m_Notifier.Start();
   ASSERT_TRUE(WaitFor([&] { return !m_Added.isEmpty(); }, Events()));

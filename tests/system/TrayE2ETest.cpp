@@ -9,14 +9,10 @@
 // the source refuses goes and is asked for; the password stays in the keyring
 // and the source. Pictures of the menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
-// glib's headers before Qt's, which defines "signals".
-#include <umockdev.h>
-
 #include <QProcess>
 
 #include <dirent.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -28,6 +24,7 @@
 #include "tests/common/LogindMock.h"
 #include "tests/common/SecretService.h"
 #include "tests/common/TestApp.h"
+#include "tests/common/UsbTestbed.h"
 #include "tests/peer/MdnsFixture.h"
 #include "tests/system/ReceivedMedia.h"
 #include "tests/system/SystemRun.h"
@@ -49,12 +46,6 @@ const QString kService = QStringLiteral("com.quillrex.zuvudeduzazazirura");
 
 constexpr int kUsbMaker = ZUNO_USB_MAKER_VENDOR_ID;
 constexpr int kUsbProduct = ZUNO_USB_FIRST_PRODUCT_ID;
-
-std::string Hex(int id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", id);
-  return text;
-}
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -126,8 +117,8 @@ class TrayTest : public CMdnsTest {
         *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
                                              Control()});
     m_System->ShowOnScreen(!storedPassword.isEmpty());
-    if (m_Usb) m_System->AddApplicationEnvironment({"LD_PRELOAD=libumockdev-preload.so.0",
-                                                    std::string("UMOCKDEV_DIR=") + umockdev_testbed_get_root_dir(m_Usb)});
+    if (m_Usb)
+      m_System->AddApplicationEnvironment({"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + m_Usb->Root()});
     std::string failure;
     ASSERT_TRUE(m_System->Start(&failure)) << failure;
     if (host) {
@@ -136,30 +127,16 @@ class TrayTest : public CMdnsTest {
   }
   void TearDown() override {
     m_System.reset();
-    if (m_Usb) {
-      g_object_unref(m_Usb);
-      unsetenv("UMOCKDEV_DIR");  // the next test's programs see the real devices
-    }
+    m_Usb.reset();
     CMdnsTest::TearDown();
   }
 
-  // USB devices the application sees, made from now on (umockdev's, its library
-  // preloaded into the application).
-  void SimulateUsb() { m_Usb = umockdev_testbed_new(); }
+  // USB devices the application sees, made from now on.
+  void SimulateUsb() { m_Usb = std::make_unique<test_common::CUsbTestbed>(); }
   // One of the product's cameras plugged in at `port` with this product name;
   // `announce`: with its "add" event (none for one present at the start).
   std::string Plug(const char* port, const char* name, bool announce) {
-    gchar* made = umockdev_testbed_add_device(m_Usb, "usb", port, nullptr, "idVendor", Hex(kUsbMaker).c_str(),
-                                              "idProduct", Hex(kUsbProduct).c_str(), "product", name, nullptr,
-                                              "DEVTYPE", "usb_device", nullptr);
-    const std::string path = made;
-    g_free(made);
-    if (announce) umockdev_testbed_uevent(m_Usb, path.c_str(), "add");
-    return path;
-  }
-  void Unplug(const std::string& path) {
-    umockdev_testbed_uevent(m_Usb, path.c_str(), "remove");
-    umockdev_testbed_remove_device(m_Usb, path.c_str());
+    return m_Usb->Plug(port, kUsbMaker, kUsbProduct, name, announce);
   }
 
   std::string Log(const std::string& name) const {
@@ -255,7 +232,7 @@ class TrayTest : public CMdnsTest {
   tray_test::CTrayHost m_Host;
   tray_test::CDialogKeys m_Keys;
   std::unique_ptr<e2e::CSystemRun> m_System;
-  UMockdevTestbed* m_Usb = nullptr;
+  std::unique_ptr<test_common::CUsbTestbed> m_Usb;
 };
 
 struct SPictureCase {
@@ -484,11 +461,11 @@ TEST_F(TrayTest, UsbCamerasHaveWiredEntriesAndTakeTheirSourceOffTheWireless) {
       << Labels();
   EXPECT_GT(Occurrences(m_System->ApplicationLog(), "Zuno Disconnected"), 0u) << m_System->ApplicationLog();
 
-  Unplug(plugged);
+  m_Usb->Unplug(plugged);
   EXPECT_TRUE(WaitFor([&] { return Shows(source) && Entry(source).label.contains(QStringLiteral("Ready")); },
                       Events(), 60s))
       << Labels();
-  Unplug(present);
+  m_Usb->Unplug(present);
   EXPECT_TRUE(WaitFor([&] { return !Shows(wired); }, Events(), 60s)) << Labels();
 }
 
