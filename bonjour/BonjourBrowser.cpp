@@ -71,6 +71,18 @@ void EndAll(QHash<QString, QSharedPointer<T>>& table) {
   table.clear();
 }
 
+// Takes a TXT record's items into the service; one the service refuses is
+// logged under the caller's name and changes nothing (false).
+bool UpdateTxt(const QCameraService& record, QMap<QString, QString> items, const QString& caller) {
+  try {
+    record->UpdateTxtRecord(items);
+  } catch (const std::runtime_error& e) {
+    WriteLog(QStringLiteral("[%1] [QBonjourResolver::%2]: %3.").arg(Now(), caller, QString::fromUtf8(e.what())), 2);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QMap<QString, QString> ReadTxtRecord(uint16_t txtLen, const void* txtRecord) {
@@ -290,18 +302,10 @@ void QBonjourResolver::ResolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DN
     self->m_Browser->DropResolver(record->m_ServiceName, self);
     return;
   }
-  QMap<QString, QString> txt = ReadTxtRecord(txtLen, txtRecord);
   WriteLog(QStringLiteral("[%1] [QBonjourResolver::%2]: %3 has been added.")
                .arg(Now(), QStringLiteral("ResolveReply"), QString::fromUtf8(fullname)),
            0);
-  try {
-    record->UpdateTxtRecord(txt);
-  } catch (const std::runtime_error& e) {
-    WriteLog(QStringLiteral("[%1] [QBonjourResolver::%2]: %3.")
-                 .arg(Now(), QStringLiteral("ResolveReply"), QString::fromUtf8(e.what())),
-             2);
-    return;
-  }
+  if (!UpdateTxt(record, ReadTxtRecord(txtLen, txtRecord), QStringLiteral("ResolveReply"))) return;
   record->m_FullName = QString::fromUtf8(fullname);
   record->m_HostName = QString::fromUtf8(hosttarget);
   record->m_Port = qFromBigEndian(port);
@@ -460,16 +464,9 @@ void QBonjourRecordMonitor::QueryRecordReply(DNSServiceRef, DNSServiceFlags flag
 }
 
 void QBonjourRecordMonitor::UseTxt(const QByteArray& txt) {
-  QMap<QString, QString> items = ReadTxtRecord(static_cast<uint16_t>(txt.size()), txt.constData());
-  try {
-    m_Service->UpdateTxtRecord(items);
-  } catch (const std::runtime_error& e) {
-    WriteLog(QStringLiteral("[%1] [QBonjourResolver::%2]: %3.")
-                 .arg(Now(), QStringLiteral("QueryRecordReply"), QString::fromUtf8(e.what())),
-             2);
-    return;
-  }
-  emit ServiceUpdated(m_Service->m_ServiceName, m_Service);
+  if (UpdateTxt(m_Service, ReadTxtRecord(static_cast<uint16_t>(txt.size()), txt.constData()),
+                QStringLiteral("QueryRecordReply")))
+    emit ServiceUpdated(m_Service->m_ServiceName, m_Service);
 }
 
 void QBonjourRecordMonitor::SocketReadyRead() {

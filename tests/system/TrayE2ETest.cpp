@@ -9,6 +9,7 @@
 // the source refuses goes and is asked for; the password stays in the keyring
 // and the source. Pictures of the menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
+
 #include <QProcess>
 
 #include <dirent.h>
