@@ -338,6 +338,13 @@ TEST_F(TrayTest, ARestartReconnectsTheLastUsedCameraWithoutAPromptAndThePassword
   const std::string firstOutput = m_System->AwaitApplicationExit(&status);
   EXPECT_EQ(status, 0) << Log("application.log");
   ASSERT_TRUE(WaitFor([&] { return !m_Host.HasItem(); }, Events(), 60s));
+  // Its camera and microphone went from the hosts with it.
+  EXPECT_NE(m_System->CameraUser({"--camera", e2e::CSystemRun::CameraName(), "--out", m_System->Path("gone.bin"),
+                                  "--frames", "1"})->ExitStatus(),
+            0);
+  EXPECT_NE(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out",
+                                  m_System->Path("gone.wav"), "--frames", "1"})->ExitStatus(),
+            0);
 
   auto second = m_System->StartApplication(m_System->Path("second.log"));
   ASSERT_TRUE(m_Host.Wait(60s)) << Log("second.log");
