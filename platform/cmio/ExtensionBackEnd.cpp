@@ -9,6 +9,7 @@
 #include "platform/cmio/ClientBackEnd.h"
 #include "platform/cmio/ExtensionLink.h"
 #include "platform/cmio/SimpleQueue.h"
+#include "platform/cmio/SurfacePool.h"
 #include "platform/cmio/Translation.h"
 #include "platform/cmioext/CMIOExtensionRuntime.h"
 #include "platform/cmioext/Wire.h"
@@ -301,8 +302,9 @@ OSStatus CExtensionBackEnd::RemovePropertyListener(CMIOObjectID objectID, const 
 
 namespace {
 
-// A sink queue's element: its picture as a surface (copied into one when it
-// lives in plain memory) and its presentation time go to the runtime.
+// A sink queue's element: its picture as a surface (copied into one of the
+// stream's when it lives in plain memory) and its presentation time go to the
+// runtime.
 class CSinkForward : public opaqueCMSimpleQueue::IForward {
  public:
   CSinkForward(std::weak_ptr<CLink> link, CMIOStreamID stream, int32_t capacity)
@@ -324,6 +326,7 @@ class CSinkForward : public opaqueCMSimpleQueue::IForward {
   const std::weak_ptr<CLink> m_Link;
   const CMIOStreamID m_Stream;
   const int32_t m_Capacity;
+  CSurfacePool m_Pool;
 };
 
 OSStatus CSinkForward::Send(const void* element) {
@@ -332,7 +335,7 @@ OSStatus CSinkForward::Send(const void* element) {
   auto sample = static_cast<CMSampleBufferRef>(const_cast<void*>(element));
   CVImageBufferRef image = CMSampleBufferGetImageBuffer(sample);
   if (!image) return kCMSimpleQueueError_RequiredParameterMissing;
-  const cf::CRef<CVPixelBufferRef> surfaced(media::CopySurfacePixelBuffer(image));
+  const cf::CRef<CVPixelBufferRef> surfaced(m_Pool.Copy(image));
   if (!surfaced) return kCMSimpleQueueError_AllocationFailed;
   const CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
   CXpc message(cmioext::wire::NewDictionary());

@@ -144,7 +144,11 @@ CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture) {
   if (!picture) return nullptr;
   if (CVPixelBufferGetIOSurface(picture)) return CVPixelBufferRetain(picture);
   CVPixelBufferRef copy = CreateSurfacePixelBuffer(CVPixelBufferGetWidth(picture), CVPixelBufferGetHeight(picture));
-  if (!copy) return nullptr;
+  if (copy) CopyPlanes(picture, copy);
+  return copy;
+}
+
+void CopyPlanes(CVPixelBufferRef picture, CVPixelBufferRef copy) {
   CVPixelBufferLockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
   CVPixelBufferLockBaseAddress(copy, 0);
   for (size_t plane = 0; plane < 2; ++plane) {
@@ -157,7 +161,6 @@ CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture) {
   }
   CVPixelBufferUnlockBaseAddress(copy, 0);
   CVPixelBufferUnlockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
-  return copy;
 }
 
 }  // namespace media

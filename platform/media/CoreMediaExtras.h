@@ -48,4 +48,6 @@ CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height);
 // The picture as one that can cross to another process (+1): itself when a
 // surface holds it, else a copy over a new surface; null when none can be made.
 CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture);
+// Copies the planes of one '420f' picture into another of the same size.
+void CopyPlanes(CVPixelBufferRef from, CVPixelBufferRef to);
 }  // namespace media
