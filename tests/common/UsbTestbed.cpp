@@ -23,7 +23,12 @@ CUsbTestbed::~CUsbTestbed() {
   unsetenv("UMOCKDEV_DIR");
 }
 
-std::string CUsbTestbed::Root() const { return umockdev_testbed_get_root_dir(m_Testbed); }
+std::string CUsbTestbed::Root() const {
+  gchar* root = umockdev_testbed_get_root_dir(m_Testbed);
+  const std::string text = root;
+  g_free(root);
+  return text;
+}
 
 std::string CUsbTestbed::Plug(const std::string& port, int vendor, int product, const char* name, bool announce) {
   gchar* made = umockdev_testbed_add_device(m_Testbed, "usb", port.c_str(), nullptr, "idVendor", Hex(vendor).c_str(),
