@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/coreaudio/HostProtocol.h"
@@ -32,24 +33,40 @@ bool Served(const std::string& path) {
   return served;
 }
 
-bool Alive(pid_t pid) {
+// "state ppid ..." of a process's stat, after its name; empty once it is gone.
+QList<QByteArray> StatFields(pid_t pid) {
   QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
+  if (!stat.open(QIODevice::ReadOnly)) return {};
   const QByteArray text = stat.readAll();
-  return !text.mid(text.lastIndexOf(')') + 2, 1).startsWith('Z');
+  return text.mid(text.lastIndexOf(')') + 2).split(' ');
 }
 
-// Live processes running `program` with this platform folder.
+bool Alive(pid_t pid) {
+  const QList<QByteArray> stat = StatFields(pid);
+  return !stat.isEmpty() && !stat[0].startsWith('Z');
+}
+
+// Live processes running `program` with this platform folder, without those
+// another of them started (a child between its fork and its exec still runs
+// the parent's program).
 std::vector<pid_t> ProcessesOf(const QString& program, const QString& platformDir) {
-  std::vector<pid_t> pids;
+  std::vector<std::pair<pid_t, pid_t>> found;  // process, parent
   const QByteArray wanted = "ZUNO_PLATFORM_DIR=" + QFile::encodeName(platformDir);
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const pid_t pid = entry.toInt(&number);
     if (!number || QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")) != program) continue;
     QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
-    if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted) && Alive(pid))
-      pids.push_back(pid);
+    const QList<QByteArray> stat = StatFields(pid);
+    if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted) && stat.size() > 1 &&
+        Alive(pid))
+      found.emplace_back(pid, static_cast<pid_t>(stat[1].toInt()));
+  }
+  std::vector<pid_t> pids;
+  for (const auto& [pid, parent] : found) {
+    bool child = false;
+    for (const auto& other : found) child = child || other.first == parent;
+    if (!child) pids.push_back(pid);
   }
   return pids;
 }
