@@ -3,10 +3,10 @@
 // lookup and record monitoring, each operation watched by a QSocketNotifier.
 // When the mDNS daemon is missing or goes away, the browser logs it as an error,
 // forgets its sources and tries again every kRetryMs until the daemon answers.
-#include <QHash>
-#include <QMap>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
