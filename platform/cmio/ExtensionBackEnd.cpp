@@ -9,10 +9,10 @@
 #include "platform/cmio/ClientBackEnd.h"
 #include "platform/cmio/ExtensionLink.h"
 #include "platform/cmio/SimpleQueue.h"
-#include "platform/cmio/SurfacePool.h"
 #include "platform/cmio/Translation.h"
 #include "platform/cmioext/CMIOExtensionRuntime.h"
 #include "platform/cmioext/Wire.h"
+#include "platform/media/SurfacePool.h"
 
 namespace cmio {
 
@@ -326,7 +326,8 @@ class CSinkForward : public opaqueCMSimpleQueue::IForward {
   const std::weak_ptr<CLink> m_Link;
   const CMIOStreamID m_Stream;
   const int32_t m_Capacity;
-  CSurfacePool m_Pool;
+  // As many surfaces as the runtime connection keeps the descriptors of.
+  media::CSurfacePool m_Pool{cmioext::kCachedSurfaces};
 };
 
 OSStatus CSinkForward::Send(const void* element) {

@@ -142,7 +142,6 @@ CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height) {
 
 CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture) {
   if (!picture) return nullptr;
-  if (CVPixelBufferGetIOSurface(picture)) return CVPixelBufferRetain(picture);
   CVPixelBufferRef copy = CreateSurfacePixelBuffer(CVPixelBufferGetWidth(picture), CVPixelBufferGetHeight(picture));
   if (copy) CopyPlanes(picture, copy);
   return copy;

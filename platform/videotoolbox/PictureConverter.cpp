@@ -111,10 +111,8 @@ CVPixelBufferRef CPictureConverter::Convert(const AVFrame& frame, OSStatus& stat
     }
     source = m_Download;
   }
-  CVPixelBufferRef pb = nullptr;
-  status = CVPixelBufferCreate(kCFAllocatorDefault, static_cast<size_t>(source->width), static_cast<size_t>(source->height),
-                               kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr, &pb);
-  if (status != kCVReturnSuccess) {
+  CVPixelBufferRef pb = m_Pool.Take(static_cast<size_t>(source->width), static_cast<size_t>(source->height));
+  if (!pb) {
     status = kVTAllocationFailedErr;
     return nullptr;
   }

@@ -1,10 +1,13 @@
 #pragma once
-// Turns decoded frames of any layout and range into '420f' pixel buffers.
+// Turns decoded frames of any layout and range into '420f' pixel buffers over
+// shared surfaces of its own pool: a picture crosses to the camera side as it is,
+// and its surface is written again once every process has let it go.
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 #include "platform/media/CoreVideo.h"
+#include "platform/media/SurfacePool.h"
 
 struct SwsContext;
 
@@ -30,6 +33,10 @@ class CPictureConverter {
   SwsContext* m_Sws = nullptr;
   SKey m_Key{};  // what m_Sws was made for
   AVFrame* m_Download = nullptr;  // hardware pictures brought to memory
+  // Enough for the pictures a stream holds at once at its usual latencies (the
+  // decoder's queue, the camera side, its users); a picture beyond them gets a
+  // surface of its own.
+  media::CSurfacePool m_Pool{16};
 };
 
 }  // namespace vt

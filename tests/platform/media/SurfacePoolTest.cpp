@@ -1,14 +1,13 @@
-// The sink's surface pool: pictures in plain memory are copied into surfaces,
-// and a surface is written again only once nothing here holds it and no peer
-// uses it.
+// Surfaces written again only once nothing here holds them and no peer uses
+// them; pictures in plain memory copied into them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "platform/cmio/SurfacePool.h"
+#include "platform/media/SurfacePool.h"
 #include "platform/iosurface/IOSurface.h"
 
-namespace cmio {
+namespace media {
 namespace {
 
 // A plain-memory '420f' picture whose every byte is `value`.
@@ -30,7 +29,7 @@ IOSurfaceID SurfaceOf(const cf::CRef<CVPixelBufferRef>& picture) {
 }
 
 TEST(SurfacePool, CopiesAPlainPictureIntoASurfaceAndPassesASurfaceOn) {
-  CSurfacePool pool;
+  CSurfacePool pool(4);
   const cf::CRef<CVPixelBufferRef> copy(pool.Copy(Plain(64, 48, 0x5a).get()));
   ASSERT_TRUE(copy);
   ASSERT_NE(CVPixelBufferGetIOSurface(copy.get()), nullptr);
@@ -51,7 +50,7 @@ TEST(SurfacePool, CopiesAPlainPictureIntoASurfaceAndPassesASurfaceOn) {
 }
 
 TEST(SurfacePool, ASurfaceIsWrittenAgainOnlyOnceNothingHoldsOrUsesIt) {
-  CSurfacePool pool;
+  CSurfacePool pool(4);
   const cf::CRef<CVPixelBufferRef> picture = Plain(64, 48, 1);
   cf::CRef<CVPixelBufferRef> first(pool.Copy(picture.get()));
   const IOSurfaceID id = SurfaceOf(first);
@@ -74,5 +73,16 @@ TEST(SurfacePool, ASurfaceIsWrittenAgainOnlyOnceNothingHoldsOrUsesIt) {
   EXPECT_EQ(CVPixelBufferGetWidth(larger.get()), 128u);
 }
 
+TEST(SurfacePool, KeepsNoMoreSurfacesThanItWasToldTo) {
+  CSurfacePool pool(1);
+  cf::CRef<CVPixelBufferRef> kept(pool.Take(64, 48)), passing(pool.Take(64, 48));
+  ASSERT_TRUE(kept && passing);
+  const IOSurfaceID keptId = SurfaceOf(kept), passingId = SurfaceOf(passing);
+  kept = passing = cf::CRef<CVPixelBufferRef>();
+  cf::CRef<CVPixelBufferRef> first(pool.Take(64, 48)), second(pool.Take(64, 48));
+  EXPECT_EQ(SurfaceOf(first), keptId);
+  EXPECT_NE(SurfaceOf(second), passingId);
+}
+
 }  // namespace
-}  // namespace cmio
+}  // namespace media
