@@ -19,6 +19,9 @@ constexpr UInt32 kDalInitialFormat = VideoResolutionType480p;
 // Both camera sides throw away on arrival a picture this far past its time
 // (one tick of their 29.97 Hz clock).
 constexpr int64_t kCameraSideWindowNs = 33366700;
+// The camera side's drop count costs two round trips to it; read once a second
+// rather than with every picture, it is as fresh as anyone shows it.
+constexpr uint64_t kDropCountPeriodNs = 1000000000;
 
 cf::CRef<CFStringRef> MakeString(const char* text) {
   return cf::CRef<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
@@ -47,6 +50,7 @@ struct CMacosVirtualCamera::SDeviceRecord {
   bool connectingMicrophone GUARDED_BY(mutex) = false;
   bool gone GUARDED_BY(mutex) = false;
   UInt32 cameraDrops GUARDED_BY(mutex) = 0;  // as the camera side last said
+  uint64_t dropsReadAt GUARDED_BY(mutex) = 0;  // host time it said so; 0: never
   UInt32 lateDrops GUARDED_BY(mutex) = 0;    // never handed over: too late
   CoreAudioHelper::SRingBuffer ring;
 };
@@ -216,6 +220,7 @@ int CMacosVirtualCamera::PushVideoFrame(const std::string& uuid, CVPixelBufferRe
     return 0;
   }
   CMIOObjectID device;
+  bool readDrops;
   {
     base::CLockGuard lock(record->mutex);
     // A picture the camera side would throw away on arrival is neither copied
@@ -230,13 +235,16 @@ int CMacosVirtualCamera::PushVideoFrame(const std::string& uuid, CVPixelBufferRe
     CMIOHelper::EnqueueFrame(picture, static_cast<uint64_t>(hostTimeNs), &record->sinkTiming, record->sinkQueue,
                              forceQueueReset);
     device = record->device;
+    const uint64_t now = mach_absolute_time();
+    readDrops = record->dropsReadAt == 0 || now - record->dropsReadAt >= kDropCountPeriodNs;
+    if (readDrops) record->dropsReadAt = now;
   }
-  const UInt32 cameraDrops = CMIOHelper::GetDropCount(device);
+  const UInt32 cameraDrops = readDrops ? CMIOHelper::GetDropCount(device) : 0;
   int count;
   {
     base::CLockGuard lock(record->mutex);
-    record->cameraDrops = cameraDrops;
-    count = static_cast<int>(cameraDrops + record->lateDrops);
+    if (readDrops) record->cameraDrops = cameraDrops;
+    count = static_cast<int>(record->cameraDrops + record->lateDrops);
   }
   if (dropCount) *dropCount = count;
   return count;
@@ -259,6 +267,7 @@ void CMacosVirtualCamera::ResetDropCounts() {
       base::CLockGuard lock(entry.second->mutex);
       device = entry.second->device;
       entry.second->cameraDrops = entry.second->lateDrops = 0;
+      entry.second->dropsReadAt = 0;
     }
     CMIOHelper::ResetDropCount(device);
   }

@@ -1,6 +1,7 @@
 // The extension side: each call goes to the runtime of the provider that owns
 // the object, over its link.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -315,17 +316,21 @@ class CSinkForward : public opaqueCMSimpleQueue::IForward {
     if (status == 0) CFRelease(element);
     return status;
   }
-  int32_t Count() override { return std::max(0, Ask("count")); }
+  // The count the runtime gave with the last picture or reset: its queue only
+  // drains in between, so a full queue is never missed, and no picture waits
+  // for a round trip to ask.
+  int32_t Count() override { return m_Count.load(std::memory_order_relaxed); }
   OSStatus Reset() override { return Ask("reset") < 0 ? kCMIOHardwareBadObjectError : 0; }
 
  private:
   OSStatus Send(const void* element);
-  // The queue's count as the runtime holds it; -1 when it cannot be asked.
+  // Sends `op`; the queue's count after it, or -1 when it cannot be asked.
   int32_t Ask(const char* op);
 
   const std::weak_ptr<CLink> m_Link;
   const CMIOStreamID m_Stream;
   const int32_t m_Capacity;
+  std::atomic<int32_t> m_Count{0};
   // As many surfaces as the runtime connection keeps the descriptors of.
   media::CSurfacePool m_Pool{cmioext::kCachedSurfaces};
 };
@@ -345,9 +350,10 @@ OSStatus CSinkForward::Send(const void* element) {
   xpc_dictionary_set_int64(message.get(), "scale", pts.timescale);
   OSStatus status = 0;
   CXpc reply(link->Enqueue(message.get(), CVPixelBufferGetIOSurface(surfaced.get()), &status));
-  if (reply.get() && status == kCMIOHardwareIllegalOperationError &&
-      xpc_dictionary_get_int64(reply.get(), "count") >= m_Capacity)
-    return kCMSimpleQueueError_QueueIsFull;
+  if (!reply.get()) return status;
+  const int64_t count = xpc_dictionary_get_int64(reply.get(), "count");
+  m_Count.store(static_cast<int32_t>(std::clamp<int64_t>(count, 0, m_Capacity)), std::memory_order_relaxed);
+  if (status == kCMIOHardwareIllegalOperationError && count >= m_Capacity) return kCMSimpleQueueError_QueueIsFull;
   return status;
 }
 
@@ -359,7 +365,9 @@ int32_t CSinkForward::Ask(const char* op) {
   OSStatus status = 0;
   CXpc reply(link->Request(op, message.get(), &status));
   if (!reply.get() || status != 0) return -1;
-  return static_cast<int32_t>(xpc_dictionary_get_int64(reply.get(), "count"));
+  const int64_t count = std::clamp<int64_t>(xpc_dictionary_get_int64(reply.get(), "count"), 0, m_Capacity);
+  m_Count.store(static_cast<int32_t>(count), std::memory_order_relaxed);
+  return static_cast<int32_t>(count);
 }
 
 }  // namespace

@@ -173,12 +173,11 @@ void CExtensionService::Handle(const std::shared_ptr<SPeer>& peer, xpc_object_t 
     status = name == "start" ? m_Runtime.StartStream(peer->client, object) : m_Runtime.StopStream(peer->client, object);
   } else if (name == "enqueue") {
     status = Enqueue(peer, message, reply.get());
-  } else if ((name == "count" || name == "reset") && wire::GetU32(message, "stream", object)) {
-    if (name == "reset") status = m_Runtime.ResetSinkQueue(peer->client, object);
+  } else if (name == "reset" && wire::GetU32(message, "stream", object)) {
+    status = m_Runtime.ResetSinkQueue(peer->client, object);
     size_t count = 0;
-    if (name == "count" || status == kCMIOHardwareNoError) status = m_Runtime.SinkQueueCount(peer->client, object, count);
+    if (status == kCMIOHardwareNoError) status = m_Runtime.SinkQueueCount(peer->client, object, count);
     xpc_dictionary_set_int64(reply.get(), "count", static_cast<int64_t>(count));
-    xpc_dictionary_set_int64(reply.get(), "capacity", CMIOExtensionRuntime::kSinkQueueCapacity);
   }
   xpc_dictionary_set_int64(reply.get(), "status", status);
   xpc_connection_send_message(peer->connection, reply.get());

@@ -11,7 +11,7 @@
 //   formats {stream}              -> sizes [{w, h}], in the order of its formats
 //   start / stop {stream}
 //   enqueue {stream, pts, scale, sid, [surface], [forget]}  -> count
-//   count / reset {stream}        -> count, capacity
+//   reset {stream}                -> count
 // Events without reply: changed {obj, props} (obj 1: the device list), and
 // frame {stream, host, pts, scale, sid, [surface], [forget]} to the clients
 // streaming a source. Pictures go as SurfaceCache.h says; their receivers send

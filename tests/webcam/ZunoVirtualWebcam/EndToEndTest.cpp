@@ -288,6 +288,30 @@ OSStatus CountChange(CMIOObjectID object, UInt32, const CMIOObjectPropertyAddres
 
 }  // namespace
 
+// The sink's count is the runtime's after each picture and reset: a full queue
+// is seen and emptied before the next picture.
+TEST_F(ExtensionProgramTest, TheSinkCountsWhatTheRuntimeHolds) {
+  const CMIOObjectID provider = StartExtension();
+  ASSERT_NE(provider, 0u);
+  ASSERT_EQ(CreateCamera(provider, "Desk", "U", {Num(4)}), 0);
+  const std::vector<CMIOObjectID> streams =
+      IDs(Translate(kCMIOHardwarePropertyDeviceForUID, "U"), kCMIODevicePropertyStreams);
+  ASSERT_EQ(streams.size(), 2u);
+  CMSimpleQueueRef sink = nullptr;
+  ASSERT_EQ(CMIOStreamCopyBufferQueue(streams[1], [](CMIOStreamID, void*, void*) {}, nullptr, &sink), 0);
+  cf::CRef<CMSimpleQueueRef> heldSink(sink);
+  // Not started: nothing takes the pictures out.
+  const int64_t due = static_cast<int64_t>(mach_absolute_time()) + 10 * W;
+  for (int32_t i = 1; i <= CMSimpleQueueGetCapacity(sink); ++i) {
+    ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(uint32_t(i), due)), 0);
+    EXPECT_EQ(CMSimpleQueueGetCount(sink), i);
+  }
+  const cf::CRef<CMSampleBufferRef> extra = NumberedFrame(99, due);
+  EXPECT_EQ(CMSimpleQueueEnqueue(sink, extra.get()), kCMSimpleQueueError_QueueIsFull);
+  ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(100, due)), 0);
+  EXPECT_EQ(CMSimpleQueueGetCount(sink), 1);
+}
+
 // Frames from the sink reach a camera user in order, once each, with their bytes
 // and time stamps; stale ones are dropped and counted.
 TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
