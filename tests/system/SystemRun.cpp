@@ -103,6 +103,8 @@ void CSystemRun::SeedSettings() const {
   settings.setValue(QStringLiteral("MixpanelAllowed"), false);
   settings.setValue(QStringLiteral("ExplanationShowed"), true);
   if (m_CameraChosen) settings.setValue(QStringLiteral("LastUsedCamera"), QString::fromUtf8(kSourceName));
+  for (const auto& setting : m_Settings)
+    settings.setValue(QString::fromStdString(setting.first), QString::fromStdString(setting.second));
   settings.sync();
 }
 

@@ -43,6 +43,8 @@ class CSystemRun {
   void AddApplicationEnvironment(const std::vector<std::string>& env) {
     m_ApplicationEnv.insert(m_ApplicationEnv.end(), env.begin(), env.end());
   }
+  // Before Start: one more key of the application's settings, as a person set it.
+  void SetSetting(const std::string& key, const std::string& value) { m_Settings[key] = value; }
   // Starts hosts, source and application; false with the reason.
   bool Start(std::string* error);
   // Starts another source of that name, with the options every source has or
@@ -97,6 +99,7 @@ class CSystemRun {
   std::map<std::string, CProgramRun*> m_Sources;
   std::vector<const CProgramRun*> m_Hosts;
   std::vector<std::string> m_ApplicationEnv;
+  std::map<std::string, std::string> m_Settings;  // seeded beside the first start's answers
   bool m_OnScreen = false;
   bool m_CameraChosen = true;
 };
