@@ -407,9 +407,7 @@ void CPlugInInterface::DeviceResetDrops(const std::string& device) {
 // ---- Device events
 
 void CPlugInInterface::SendFrame(const std::string& device, CMSampleBufferRef buffer) {
-  // A picture crosses in a surface of its own: this transport never hands one
-  // back, so the decoder could write its own again while it is on the way.
-  const cf::CRef<CVPixelBufferRef> picture(media::CopySurfacePixelBuffer(CMSampleBufferGetImageBuffer(buffer)));
+  const cf::CRef<CVPixelBufferRef> picture(m_Surfaces.Copy(CMSampleBufferGetImageBuffer(buffer)));
   if (!picture) return;
   m_Xpc->SendVideoFrame(device, CVPixelBufferGetIOSurface(picture.get()),
                         CMSampleBufferGetPresentationTimeStamp(buffer).value, 0);

@@ -20,6 +20,7 @@
 #include "XpcWrapper/XpcWrapper.h"
 #include "ZunoVirtualCam/Device.h"
 #include "base/Mutex.h"
+#include "platform/media/SurfacePool.h"
 
 class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver, public CDevice::IObserver {
  public:
@@ -145,6 +146,8 @@ class CPlugInInterface : public CObjectInterface, public CXpcWrapper::IObserver,
   std::vector<std::shared_ptr<CDevice>> m_Devices GUARDED_BY(m_DeviceLock);
   CXpcWrapper::EWrapperType m_Role = CXpcWrapper::Consumer;
   std::unique_ptr<CXpcWrapper> m_Xpc;
+  // The surfaces pictures in plain memory cross in (the decoder's cross as they are).
+  media::CSurfacePool m_Surfaces{16};
   bool m_ProducerPresent = false;
   std::atomic<UInt32> m_RefCount{0};
   cf::CRef<CFStringRef> m_CommandText;

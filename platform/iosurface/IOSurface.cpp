@@ -172,10 +172,20 @@ namespace iosurface {
 
 int Descriptor(IOSurfaceRef s) { return s ? s->fd : -1; }
 
-int OpenHold(int fd) {
+namespace {
+
+// A read-only open file of its own over the memory behind `fd`, or -1: locks
+// belong to open files, and `fd`'s may carry another holder's.
+int OpenOwn(int fd) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  const int hold = open(path, O_RDONLY | O_CLOEXEC);
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+int OpenHold(int fd) {
+  const int hold = OpenOwn(fd);
   if (hold < 0) return -1;
   if (flock(hold, LOCK_SH | LOCK_NB) != 0) {
     close(hold);
@@ -191,8 +201,7 @@ IOSurfaceRef Import(int fd, bool hold) {
   if (pread(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || !Plausible(h) ||
       h.allocSize != static_cast<uint64_t>(size) - kHeaderSize)
     return nullptr;
-  // Without a hold: a descriptor of the sender's open file, which takes no lock.
-  const int own = hold ? OpenHold(fd) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const int own = hold ? OpenHold(fd) : OpenOwn(fd);
   if (own < 0) return nullptr;
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, own, 0);
   if (map == MAP_FAILED) {

@@ -52,9 +52,10 @@ IOReturn IOSurfaceLock(IOSurfaceRef surface, IOSurfaceLockOptions options, uint3
 IOReturn IOSurfaceUnlock(IOSurfaceRef surface, IOSurfaceLockOptions options, uint32_t* seed);
 
 // In use: counted up in this process (a connection counts a surface it sent
-// until its peer hands it back), or held by any other process (every process
-// that holds a received surface, or its XPC object, keeps a shared lock on the
-// memory that ends with the process, however it ends). A view counts on its memory.
+// until its peer hands it back), or held elsewhere: by an XPC object of it, here
+// or on its way to another process, and by every process that holds a received
+// surface (a shared lock on the memory that ends with the process, however it
+// ends). A view counts on its memory.
 void IOSurfaceIncrementUseCount(IOSurfaceRef surface);
 void IOSurfaceDecrementUseCount(IOSurfaceRef surface);
 Boolean IOSurfaceIsInUse(IOSurfaceRef surface);

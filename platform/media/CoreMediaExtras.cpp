@@ -140,13 +140,6 @@ CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height) {
   return out;
 }
 
-CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture) {
-  if (!picture) return nullptr;
-  CVPixelBufferRef copy = CreateSurfacePixelBuffer(CVPixelBufferGetWidth(picture), CVPixelBufferGetHeight(picture));
-  if (copy) CopyPlanes(picture, copy);
-  return copy;
-}
-
 void CopyPlanes(CVPixelBufferRef picture, CVPixelBufferRef copy) {
   CVPixelBufferLockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
   CVPixelBufferLockBaseAddress(copy, 0);

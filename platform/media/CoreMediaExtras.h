@@ -45,8 +45,6 @@ IOSurfaceRef CVPixelBufferGetIOSurface(CVPixelBufferRef pixelBuffer);
 namespace media {
 // A new '420f' pixel buffer over a new surface (+1), or null.
 CVPixelBufferRef CreateSurfacePixelBuffer(size_t width, size_t height);
-// A copy of the picture over a new surface (+1); null when none can be made.
-CVPixelBufferRef CopySurfacePixelBuffer(CVPixelBufferRef picture);
 // Copies the planes of one '420f' picture into another of the same size.
 void CopyPlanes(CVPixelBufferRef from, CVPixelBufferRef to);
 }  // namespace media

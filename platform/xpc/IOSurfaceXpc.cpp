@@ -1,12 +1,12 @@
 #include "platform/xpc/IOSurfaceXpc.h"
 
-#include <fcntl.h>
-
 #include "platform/xpc/XpcObjects.h"
 
 xpc_object_t IOSurfaceCreateXPCObject(IOSurfaceRef surface) {
   if (!surface) return nullptr;
-  const int fd = fcntl(iosurface::Descriptor(surface), F_DUPFD_CLOEXEC, 0);
+  // Its own holder: the surface stays in use while the object lives, on its way
+  // to another process too, until the receiver has taken the surface.
+  const int fd = iosurface::OpenHold(iosurface::Descriptor(surface));
   return fd < 0 ? nullptr : new xpc::CDescriptor(XPC_TYPE_IOSURFACE, fd, -1);
 }
 

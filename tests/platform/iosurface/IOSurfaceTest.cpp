@@ -4,14 +4,19 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/DescriptorPassing.h"
 #include "platform/iosurface/IOSurface.h"
+#include "platform/xpc/IOSurfaceXpc.h"
+#include "platform/xpc/XpcObjects.h"
 #include "tests/XpcWrapper/XpcTesting.h"
 
 namespace {
@@ -113,6 +118,37 @@ TEST(IOSurfaceTest, InUseWhileAnyProcessHoldsIt) {
   EXPECT_FALSE(IOSurfaceIsInUse(s.get()));
   close(ready[0]);
   close(ready[1]);
+}
+
+// Its XPC object holds it while it lives, on its way to another process too,
+// until the receiver has taken it: a sender's pool never writes a picture
+// still in flight. A receiver that is told when it is done (no hold) holds
+// nothing after that.
+TEST(IOSurfaceTest, AnXpcObjectHoldsItUntilTheReceiverHasTakenIt) {
+  cf::CRef<IOSurfaceRef> s(xpctest::MakeSurface(8, 8, 0));
+  ASSERT_TRUE(s);
+  xpc_object_t object = IOSurfaceCreateXPCObject(s.get());
+  ASSERT_NE(object, nullptr);
+  EXPECT_TRUE(IOSurfaceIsInUse(s.get()));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+  const char byte = 0;
+  const int fd = xpc::As<xpc::CDescriptor>(object, XPC_TYPE_IOSURFACE)->fd;
+  ASSERT_EQ(platform::SendWithDescriptors(pair[0], &byte, 1, {fd}, 0), 1);
+  xpc_release(object);
+  EXPECT_TRUE(IOSurfaceIsInUse(s.get()));  // on its way
+
+  char got = 0;
+  std::vector<int> fds;
+  int flags = 0;
+  ASSERT_EQ(platform::ReceiveWithDescriptors(pair[1], &got, 1, fds, 0, &flags), 1);
+  ASSERT_EQ(fds.size(), 1u);
+  cf::CRef<IOSurfaceRef> taken(iosurface::Import(fds[0], false));
+  ASSERT_TRUE(taken);
+  close(fds[0]);
+  EXPECT_FALSE(IOSurfaceIsInUse(s.get()));
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace
