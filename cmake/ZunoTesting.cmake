@@ -27,13 +27,14 @@ endfunction()
 # programs they run. PROCESSORS is the cores each of its tests keeps busy
 # (programs it starts included) in a plain build, so that a parallel ctest
 # never packs more work than there are cores: the tests that stream pictures
-# through whole programs miss their pictures' times otherwise.
+# through whole programs miss their pictures' times otherwise. Such tests also
+# carry label "streaming": ./dev runs them on a machine with nothing else to do.
 function(zuno_add_test)
   cmake_parse_arguments(T "" "NAME;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   zuno_test_executable(${T_NAME} "${T_SOURCES}" "${T_LIBS}")
   set(props TIMEOUT 300)
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+  if(T_PROCESSORS)
+    list(APPEND T_LABELS streaming)
   endif()
   if("threaded" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZUNO_THREADED_TESTS ${T_NAME})
@@ -42,7 +43,16 @@ function(zuno_add_test)
     math(EXPR cores "${T_PROCESSORS} * ${ZUNO_TEST_CPU_FACTOR}")
     list(APPEND props PROCESSORS ${cores})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Tests are listed when ctest starts, not by the build: a tree built at idle
+  # priority beside other tests could not list them within the time allowed.
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Labels after discovery, which would split a list of them into properties.
+  if(T_LABELS)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    file(WRITE "${script}"
+      "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
 
 # zuno_add_ui_test(NAME name SOURCES ... LIBS ...)
@@ -57,7 +67,7 @@ function(zuno_add_ui_test)
     if(scale EQUAL 2)
       set(suffix "@2x")
     endif()
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${suffix}"
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST TEST_SUFFIX "${suffix}"
       PROPERTIES TIMEOUT 300 LABELS ui ENVIRONMENT ZUNO_UI_SCALE=${scale})
   endforeach()
 endfunction()

@@ -7,7 +7,6 @@ using zvtp::kMaxControlDatagram;
 using zvtp::kMaxPayload;
 
 namespace {
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint8_t kResendByte = zvtp::kResendRequest;
 constexpr uint8_t kConfirmByte = zvtp::kControl;
 constexpr uint8_t kAcknowledgementByte = 0x20 | zvtp::kControl;

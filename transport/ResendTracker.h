@@ -27,6 +27,8 @@ class CResendTracker {
   static constexpr uint64_t kMaxResendGap = 4096;
   static constexpr size_t kMaxCandidatesPerMessage = 1024;
   static constexpr size_t kMaxAcknowledgementsDue = 256;
+  // Intervals come in milliseconds, times in nanoseconds.
+  static constexpr int64_t kNsPerMs = 1000000;
 
   CResendTracker(Intervals intervals, int64_t nowNs)
       : m_Intervals(intervals), m_UnconfirmedEmptyNs(nowNs) {}

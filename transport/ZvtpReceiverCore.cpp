@@ -6,7 +6,6 @@
 using zvtp::SMessage;
 
 namespace {
-constexpr int64_t kNsPerMs = 1000000;
 constexpr uint32_t kDefaultVideoClockRate = 30000;
 constexpr uint32_t kDefaultAudioClockRate = 48000;
 }  // namespace
@@ -179,7 +178,7 @@ void CZvtpReceiverCore::BuildControl(zvtp::CDatagramWriter& writer, int64_t roun
     m_Tracker.WriteRepeats(writer, roundNs);
     const bool nearlyFull = writer.Size() >= zvtp::kMaxControlDatagram - zvtp::kStatisticsSize + 1;
     if (m_StatisticsWanted && !nearlyFull &&
-        roundNs - m_LastStatisticsNs >= int64_t(m_Config.statisticsIntervalMs) * kNsPerMs) {
+        roundNs - m_LastStatisticsNs >= int64_t(m_Config.statisticsIntervalMs) * CResendTracker::kNsPerMs) {
       zvtp::WriteStatistics(writer, m_Tracker.Counters());
       m_LastStatisticsNs = roundNs;
     }
