@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <functional>
@@ -25,6 +28,7 @@
 #include "tests/app/AppHome.h"
 #include "tests/app/MenuDescription.h"
 #include "tests/app/SourceRecords.h"
+#include "tests/common/TaskLimit.h"
 #include "tests/common/TestApp.h"
 #include "tests/ui/UiHarness.h"
 
@@ -455,6 +459,36 @@ TEST_F(VirtualCameraTest, SecondInstanceIsRefusedAndLeavesTheLogAlone) {
   const QString log = ReadLog();
   EXPECT_THROW(QVirtualCamera(), std::runtime_error);
   EXPECT_EQ(ReadLog(), log);
+}
+
+// A start that fails (here: the USB watch's thread cannot be made, the machine
+// being at its task limit) shows "Cannot start" titled as the application;
+// the program then ends with 0, never started.
+TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
+  Make();
+  test_common::CTaskLimit limit;
+  std::string why;
+  if (!limit.Impose(&why)) GTEST_SKIP() << why;
+  QString shown, title;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      auto* message = window->findChild<QLabel*>(QStringLiteral("label_message"));
+      if (!window->isVisible() || !message) continue;
+      shown = message->text();
+      title = window->windowTitle();
+      window->findChild<QPushButton*>()->click();
+    }
+  });
+  look.start(20);
+  QTimer enough;
+  enough.setSingleShot(true);
+  QObject::connect(&enough, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  enough.start(30000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(shown, QStringLiteral("Cannot start"));
+  EXPECT_EQ(title, QStringLiteral("Zuno Wireless Webcam"));
+  EXPECT_FALSE(m_App->Started());
 }
 
 }  // namespace
