@@ -23,7 +23,13 @@ CUsbMonitor::CUsbMonitor(UsbDeviceObserver* observer)
       m_SecondProductId(Number(kSecondProductId)),
       m_RunLoop(cmiohost::CreateRunLoop()),
       m_Port(IONotificationPortCreate(kIOMainPortDefault)) {
-  m_Thread = std::thread(&CUsbMonitor::Watch, this);
+  try {
+    m_Thread = std::thread(&CUsbMonitor::Watch, this);
+  } catch (...) {
+    // No destructor runs for an object never made: the port goes here.
+    if (m_Port) IONotificationPortDestroy(m_Port);
+    throw;
+  }
 }
 
 CUsbMonitor::~CUsbMonitor() {

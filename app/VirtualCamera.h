@@ -52,7 +52,7 @@ class QVirtualCamera : public QDialog, public INSNotificationObserver, private I
   static bool IsAnalyticsAllowed();
   // The launch-at-login entry's state, the stored choice brought in line with the real one.
   static bool SyncAutoLaunch();
-  void SetLastUsedCamera(const QString& id);
+  void SetLastUsedCamera(const QString& id) override;
   void SetLatency(int ms);
   void ShowFirstRunExplanation();
 
