@@ -3,8 +3,6 @@
 // inhibitor held while awake; without logind nothing fires and one line says so.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QTemporaryDir>
 #include <memory>
 #include <QThread>
 #include <string>
@@ -13,6 +11,7 @@
 #include "app/NotificationObserver.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/LogindMock.h"
+#include "tests/common/PrivateSystemBus.h"
 #include "tests/common/TestApp.h"
 
 namespace {
@@ -38,36 +37,21 @@ class CObserver : public INSNotificationObserver {
   }
 };
 
-// The system bus of the whole test program: a private one. Its address is read
-// once per process, so every test uses the same socket, with a daemon of its own.
-const QString& BusSocket() {
-  static QTemporaryDir* dir = new QTemporaryDir();
-  static const QString socket = dir->filePath("system_bus_socket");
-  static const bool set = qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket).toUtf8());
-  (void)set;
-  return socket;
-}
-
 class WorkspaceWatcherTest : public testing::Test {
  protected:
   void SetUp() override {
     test_common::TestApp();
-    m_Bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + BusSocket()});
-    ASSERT_TRUE(m_Bus.waitForReadyRead(10000)) << "no dbus-daemon";
+    ASSERT_TRUE(m_Bus.Start()) << "no dbus-daemon";
     m_Logind = std::make_unique<test_common::CLogindMock>();
   }
-  void TearDown() override {
-    m_Logind.reset();
-    m_Bus.terminate();
-    m_Bus.waitForFinished(10000);
-  }
+  void TearDown() override { m_Logind.reset(); }
 
   void PrepareForSleep(bool start) {
     QString error;
     ASSERT_TRUE(m_Logind->PrepareForSleep(start, &error)) << error.toStdString();
   }
 
-  QProcess m_Bus;
+  test_common::CPrivateSystemBus m_Bus;
   std::unique_ptr<test_common::CLogindMock> m_Logind;
 };
 

@@ -1,0 +1,24 @@
+#pragma once
+// A system bus of this test program's own: a dbus-daemon on a private socket,
+// named to this process and all it starts (DBUS_SYSTEM_BUS_ADDRESS). The
+// address is read once per process, so every daemon a program starts listens
+// on the same socket; each ends with its object.
+#include <QProcess>
+
+namespace test_common {
+
+class CPrivateSystemBus {
+ public:
+  CPrivateSystemBus() = default;
+  ~CPrivateSystemBus();
+  CPrivateSystemBus(const CPrivateSystemBus&) = delete;
+  CPrivateSystemBus& operator=(const CPrivateSystemBus&) = delete;
+
+  // False when no daemon came up.
+  bool Start();
+
+ private:
+  QProcess m_Daemon;
+};
+
+}  // namespace test_common
