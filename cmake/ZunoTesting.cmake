@@ -28,7 +28,8 @@ endfunction()
 # (programs it starts included) in a plain build, so that a parallel ctest
 # never packs more work than there are cores: the tests that stream pictures
 # through whole programs miss their pictures' times otherwise. Such tests also
-# carry label "streaming": ./dev runs them on a machine with nothing else to do.
+# carry label "streaming": ./dev runs them, sanitized, on a machine with nothing
+# else to do.
 function(zuno_add_test)
   cmake_parse_arguments(T "" "NAME;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   zuno_test_executable(${T_NAME} "${T_SOURCES}" "${T_LIBS}")
