@@ -45,7 +45,7 @@ function(zuno_add_test)
     list(APPEND props PROCESSORS ${cores})
   endif()
   # Tests are listed when ctest starts, not by the build: a tree built at idle
-  # priority beside other tests could not list them within the time allowed.
+  # priority beside busy tests would risk the listing's time limit.
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   # Labels after discovery, which would split a list of them into properties.
   if(T_LABELS)

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/media/SurfacePool.h"
 #include "platform/iosurface/IOSurface.h"
+#include "platform/media/SurfacePool.h"
 
 namespace media {
 namespace {
