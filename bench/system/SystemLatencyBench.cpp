@@ -10,8 +10,9 @@
 // and its arrival time. Median and 99th percentile, at the default setting
 // (200 ms) and at 30 ms.
 // CPU per picture: what the application, and the hosts with the programs they
-// start, use, in ms and as a ratio to ffmpeg decoding the same pictures alone on
-// one thread.
+// start, use, in ms and as ratios to libavcodec decoding the same pictures on
+// one thread: ffmpeg flat out before the system starts, and a decoder in this
+// process at the source's pace beside the system over the same ten seconds.
 // Which pictures arrive: the share of the source's pictures that reached
 // camera-user and the longest run of them that did not, above all under
 // contention, while stress-ng keeps four workers per core this process may use
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "bench/BenchStats.h"
+#include "bench/system/PacedDecode.h"
 #include "bench/system/ProcessCpu.h"
 #include "hosts/camera-user/FrameFile.h"
 #include "tests/common/WaitFor.h"
@@ -245,12 +247,14 @@ SCpu Cpu(const e2e::CSystemRun& run) {
 // What one run of the system gave.
 struct SRun {
   double applicationNs = 0, hostsNs = 0;  // CPU per picture the source sent
+  bench::SPacedDecode paced;
   std::vector<SReceived> measured;
 };
 
 // camera-user reads the camera for the stream's first second, ten more and the
 // time their last pictures may take; false with the reason.
-bool RunSystem(peer::CMdnsNetwork& network, const SCase& c, SRun* result, std::string* error) {
+bool RunSystem(peer::CMdnsNetwork& network, const SCase& c, const SEncodedStreams& streams, SRun* result,
+               std::string* error) {
   e2e::CSystemRun run(network, {"--size", std::to_string(c.width) + "x" + std::to_string(c.height)});
   // The default stays the application's own: nothing seeded.
   if (c.latencyMs != kDefaultLatencyMs) run.SetSetting("Latency", std::to_string(c.latencyMs));
@@ -264,10 +268,12 @@ bool RunSystem(peer::CMdnsNetwork& network, const SCase& c, SRun* result, std::s
   // Only once the camera streams: the system came up as on an idle machine.
   std::unique_ptr<CProgramRun> stress = c.contended ? Contention(run.Path("stress-ng.log")) : nullptr;
   const int64_t from = HostNs() + int64_t(kSettling * kPictureNs), to = from + int64_t(kMeasured * kPictureNs);
+  bench::CPacedDecode paced(streams.video, from, to, kPictureNs);
   SleepUntil(from);
   const SCpu start = Cpu(run);
   SleepUntil(to);
   const SCpu end = Cpu(run);
+  result->paced = paced.Result();
   // The last pictures are due at their stamps plus the latency setting; one
   // more than a second later is lost to a user anyway.
   SleepUntil(to + int64_t(c.latencyMs) * 1000000 + 1000000000);
@@ -296,6 +302,12 @@ void Report(benchmark::State& state, const SDecode& ffmpeg, const SRun& run) {
   state.counters["application_vs_ffmpeg"] = run.applicationNs / ffmpegNs;
   state.counters["hosts_ms_per_picture"] = run.hostsNs / 1e6;
   state.counters["hosts_vs_ffmpeg"] = run.hostsNs / ffmpegNs;
+  if (run.paced.pictures > 0) {
+    const double pacedNs = double(run.paced.cpuNs) / double(run.paced.pictures);
+    state.counters["paced_libavcodec_ms_per_picture"] = pacedNs / 1e6;
+    state.counters["application_vs_paced_libavcodec"] = run.applicationNs / pacedNs;
+    state.counters["hosts_vs_paced_libavcodec"] = run.hostsNs / pacedNs;
+  }
 }
 
 void BM_System(benchmark::State& state, const SCase& c) {
@@ -325,7 +337,7 @@ void BM_System(benchmark::State& state, const SCase& c) {
   }
   SRun run;
   for (auto _ : state) {
-    if (!RunSystem(network, c, &run, &error)) {
+    if (!RunSystem(network, c, streams, &run, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
