@@ -1,7 +1,7 @@
 #include "platform/videotoolbox/RangeExpand.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vt {
@@ -21,8 +21,11 @@ inline uint8_t Scale(uint8_t v, const SScale& s) {
   return static_cast<uint8_t>(static_cast<uint16_t>(c * s.k + s.r) >> 8);
 }
 
-#if defined(__SSE2__)
-// Sixteen values at once, the same arithmetic.
+#if defined(__x86_64__)
+// The same arithmetic on 16 values at once (every x86-64 has SSE2), and on 32
+// where the processor has AVX2: the 16-bit multiplies bound the loop, not the
+// memory, so the wider registers halve the time of a picture. Unpacking and
+// packing both work within 128-bit lanes, so the 32 values keep their order.
 inline __m128i Scale16(__m128i v, const SScale& s) {
   const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<short>(s.k)),
                 r = _mm_set1_epi16(static_cast<short>(s.r));
@@ -34,11 +37,59 @@ inline __m128i Scale16(__m128i v, const SScale& s) {
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+__attribute__((target("avx2"))) inline __m256i Scale32(__m256i v, const SScale& s) {
+  const __m256i zero = _mm256_setzero_si256(), k = _mm256_set1_epi16(static_cast<short>(s.k)),
+                r = _mm256_set1_epi16(static_cast<short>(s.r));
+  v = _mm256_subs_epu8(_mm256_min_epu8(v, _mm256_set1_epi8(static_cast<char>(s.hi))), _mm256_set1_epi8(16));
+  const __m256i a =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), k), r), 8);
+  const __m256i b =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), k), r), 8);
+  return _mm256_packus_epi16(a, b);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void Store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// How many values the AVX2 loops took: 0 without AVX2.
+__attribute__((target("avx2"))) size_t ScaleRun32(const uint8_t* src, uint8_t* dst, size_t count, const SScale& s) {
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) Store32(dst + i, Scale32(Load32(src + i), s));
+  return i;
+}
+
+__attribute__((target("avx2"))) size_t Interleave32(const uint8_t* cb, const uint8_t* cr, uint8_t* dst, size_t count,
+                                                    bool expand) {
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i b = Load32(cb + i), r = Load32(cr + i);
+    if (expand) {
+      b = Scale32(b, kChroma);
+      r = Scale32(r, kChroma);
+    }
+    // In-lane unpacking gives pairs 0-7 and 16-23 (low), 8-15 and 24-31 (high).
+    const __m256i low = _mm256_unpacklo_epi8(b, r), high = _mm256_unpackhi_epi8(b, r);
+    Store32(dst + 2 * i, _mm256_permute2x128_si256(low, high, 0x20));
+    Store32(dst + 2 * i + 32, _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
 #endif
 
 void ScaleRun(const uint8_t* src, uint8_t* dst, size_t count, const SScale& s) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (HasAvx2()) i = ScaleRun32(src, dst, count, s);
   for (; i + 16 <= count; i += 16) Store(dst + i, Scale16(Load(src + i), s));
 #endif
   for (; i < count; ++i) dst[i] = Scale(src[i], s);
@@ -52,7 +103,8 @@ void ExpandChroma(const uint8_t* src, uint8_t* dst, size_t count) { ScaleRun(src
 
 void InterleaveChroma(const uint8_t* cb, const uint8_t* cr, uint8_t* dst, size_t count, bool expand) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (HasAvx2()) i = Interleave32(cb, cr, dst, count, expand);
   for (; i + 16 <= count; i += 16) {
     __m128i b = Load(cb + i), r = Load(cr + i);
     if (expand) {

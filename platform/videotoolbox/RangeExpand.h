@@ -2,8 +2,8 @@
 // Limited (video) range to full range for 8-bit 4:2:0 pictures, fused with the
 // interleaving of the chroma planes into '420f' order. libswscale converts
 // ranges only through its general scaler, which costs as much as decoding; these
-// loops are written for the compiler to vectorise (16-bit fixed point, within
-// one step of exact rounding).
+// loops use the processor's vector units (16-bit fixed point, within one step of
+// exact rounding; every path gives the same values).
 #include <cstddef>
 #include <cstdint>
 
