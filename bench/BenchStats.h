@@ -8,11 +8,15 @@
 
 namespace bench {
 
-inline uint64_t CpuNs() {
+inline uint64_t ClockNs(clockid_t clock) {
   timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+// CPU time of this process, and of the calling thread alone.
+inline uint64_t CpuNs() { return ClockNs(CLOCK_PROCESS_CPUTIME_ID); }
+inline uint64_t ThreadCpuNs() { return ClockNs(CLOCK_THREAD_CPUTIME_ID); }
 
 inline double Percentile(std::vector<int64_t> v, double p) {
   if (v.empty()) return 0;

@@ -4,20 +4,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <time.h>
-
 #include <chrono>
 #include <cstring>
+
+#include "bench/BenchStats.h"
 
 namespace bench {
 
 namespace {
-
-int64_t ThreadCpuNs() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // Sends one access unit and takes every picture it lets out; -1 on an error.
 int DecodeUnit(AVCodecContext* context, AVPacket* packet, AVFrame* frame, const std::vector<uint8_t>& unit) {
@@ -62,9 +56,9 @@ void CPacedDecode::Run(const std::vector<testing_media::SAccessUnit>& units, int
         const int64_t at = fromNs + int64_t(double(n) * pictureNs);
         if (at >= toNs) break;
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
-        const int64_t before = ThreadCpuNs();
+        const uint64_t before = ThreadCpuNs();
         const int out = DecodeUnit(context, packet, frame, units[size_t(n) % units.size()].data);
-        cpuNs += ThreadCpuNs() - before;
+        cpuNs += int64_t(ThreadCpuNs() - before);
         if (out < 0) {
           pictures = 0;
           break;

@@ -12,7 +12,7 @@
 namespace bench {
 
 struct SPacedDecode {
-  int64_t cpuNs = 0;     // of the decoding thread, from the first picture to the last
+  int64_t cpuNs = 0;     // the decoding thread spent in the decode calls
   int64_t pictures = 0;  // that came out of the decoder; 0 when it could not decode
 };
 

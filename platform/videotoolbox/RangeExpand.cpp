@@ -56,7 +56,8 @@ __attribute__((target("avx2"))) inline void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// How many values the AVX2 loops took: 0 without AVX2.
+// The AVX2 loops, for callers that checked HasAvx2: each returns how many
+// values it took (whole 32s).
 __attribute__((target("avx2"))) size_t ScaleRun32(const uint8_t* src, uint8_t* dst, size_t count, const SScale& s) {
   size_t i = 0;
   for (; i + 32 <= count; i += 32) Store32(dst + i, Scale32(Load32(src + i), s));
