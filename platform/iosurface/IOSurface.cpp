@@ -36,6 +36,20 @@ bool Plausible(const iosurface::SHeader& h) {
 
 }  // namespace
 
+namespace iosurface {
+namespace {
+
+// A read-only open file of its own over the memory behind `fd`, or -1: locks
+// belong to open files, and `fd`'s may carry another holder's.
+int OpenOwn(int fd) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+}  // namespace iosurface
+
 struct __IOSurface : cf::CRefObject {
   __IOSurface(int fd, void* map, size_t mapSize, const iosurface::SHeader& h, bool writable)
       : cf::CRefObject(SurfaceType()), fd(fd), map(map), mapSize(mapSize), header(h), writable(writable) {}
@@ -58,6 +72,7 @@ struct __IOSurface : cf::CRefObject {
       return;
     }
     munmap(map, mapSize);
+    if (probe >= 0) close(probe);
     close(fd);
   }
   std::string Describe() const override {
@@ -76,6 +91,9 @@ struct __IOSurface : cf::CRefObject {
   const std::function<void()> released;
   const IOSurfaceID id = NextId();
   std::atomic<int> useCount{0};
+  // An open file of this process's own over the memory, made on the first
+  // question whether another holds it, kept for the next ones.
+  std::atomic<int> probe{-1};
 
   __IOSurface* Memory() { return base ? base : this; }
 
@@ -157,32 +175,27 @@ void IOSurfaceDecrementUseCount(IOSurfaceRef s) {
 
 Boolean IOSurfaceIsInUse(IOSurfaceRef s) {
   if (!s) return false;
-  if (s->Memory()->useCount > 0) return true;
-  // Another holder's shared lock refuses an exclusive one on an open file of ours.
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", s->fd);
-  const int probe = open(path, O_RDONLY | O_CLOEXEC);
-  if (probe < 0) return true;
-  const bool held = flock(probe, LOCK_EX | LOCK_NB) != 0;
-  close(probe);
-  return held;
+  __IOSurface* memory = s->Memory();
+  if (memory->useCount > 0) return true;
+  // Another holder's shared lock refuses an exclusive one on an open file of
+  // ours; one that is granted is given back at once.
+  int probe = memory->probe.load();
+  if (probe < 0) {
+    const int opened = iosurface::OpenOwn(memory->fd);
+    if (opened < 0) return true;
+    if (memory->probe.compare_exchange_strong(probe, opened))
+      probe = opened;
+    else
+      close(opened);  // another thread's came first: `probe` holds it now
+  }
+  if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+  flock(probe, LOCK_UN);
+  return false;
 }
 
 namespace iosurface {
 
 int Descriptor(IOSurfaceRef s) { return s ? s->fd : -1; }
-
-namespace {
-
-// A read-only open file of its own over the memory behind `fd`, or -1: locks
-// belong to open files, and `fd`'s may carry another holder's.
-int OpenOwn(int fd) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return open(path, O_RDONLY | O_CLOEXEC);
-}
-
-}  // namespace
 
 int OpenHold(int fd) {
   const int hold = OpenOwn(fd);
