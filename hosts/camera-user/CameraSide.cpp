@@ -4,9 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/MachTime.h"
@@ -98,6 +102,53 @@ void WriteFrame(int out, CMSampleBufferRef sample, uint64_t arrival) {
   CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
 }
 
+// Writes the records on a thread of its own. The DAL plug-in's source tick runs
+// on the thread that takes the pictures, and a write of megabytes there, slow on
+// a busy machine, held the next tick back until the plug-in dropped pictures as
+// stale that a camera user would have been shown.
+class CRecordWriter {
+ public:
+  explicit CRecordWriter(int out) : m_Out(out), m_Thread([this] { Run(); }) {}
+  // Writes what was added first.
+  ~CRecordWriter() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Done = true;
+    }
+    m_Added.notify_one();
+    m_Thread.join();
+  }
+  // Takes over the caller's reference to `sample`.
+  void Add(CMSampleBufferRef sample, uint64_t arrival) {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Pending.push_back({sample, arrival});
+    }
+    m_Added.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_Added.wait(lock, [this] { return m_Done || !m_Pending.empty(); });
+      if (m_Pending.empty()) return;
+      const std::pair<CMSampleBufferRef, uint64_t> record = m_Pending.front();
+      m_Pending.pop_front();
+      lock.unlock();
+      WriteFrame(m_Out, record.first, record.second);
+      CFRelease(record.first);
+    }
+  }
+
+  const int m_Out;
+  std::mutex m_Mutex;
+  std::condition_variable m_Added;
+  std::deque<std::pair<CMSampleBufferRef, uint64_t>> m_Pending;
+  bool m_Done = false;
+  std::thread m_Thread;  // last: it runs on the members above
+};
+
 UInt32 UInt32Property(CMIOObjectID object, CMIOObjectPropertySelector selector) {
   const CMIOObjectPropertyAddress address{selector, kCMIOObjectPropertyScopeWildcard,
                                           kCMIOObjectPropertyElementWildcard};
@@ -178,6 +229,7 @@ int RunCameraSide(const SCameraOptions& options) {
   std::printf("streaming %s\n", options.camera.c_str());
   std::fflush(stdout);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+  auto writer = std::make_unique<CRecordWriter>(out);
   long written = 0;
   while ((options.frames == 0 || written < options.frames) &&
          (options.seconds == 0 || std::chrono::steady_clock::now() < end)) {
@@ -195,13 +247,13 @@ int RunCameraSide(const SCameraOptions& options) {
       break;
     }
     while (const void* element = CMSimpleQueueDequeue(queue)) {
-      WriteFrame(out, static_cast<CMSampleBufferRef>(const_cast<void*>(element)), mach_absolute_time());
-      CFRelease(element);
+      writer->Add(static_cast<CMSampleBufferRef>(const_cast<void*>(element)), mach_absolute_time());
       ++written;
     }
   }
   CMIODeviceStopStream(device, streams[0]);
   if (queue) CFRelease(queue);
+  writer.reset();
   ::close(out);
   return 0;
 }
