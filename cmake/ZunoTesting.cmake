@@ -8,16 +8,38 @@ else()
   set(ZUNO_TEST_CPU_FACTOR 2)
 endif()
 
-# The test executable both kinds of test share: the sources, the libraries and
-# GoogleTest with its main.
-function(zuno_test_executable name sources libs)
-  add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+# How every test's own sources are compiled, besides their libraries' needs.
+function(zuno_test_compilation name)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   # Line tables are enough to read a failing test's stack; full debug
   # information of gmock's templates is a third of the suite's build. The tests'
   # own code needs no more than -O1 (the sanitized trees' level): a fifth less
   # to build than -O2, while the libraries they test keep their tree's level.
   target_compile_options(${name} PRIVATE -g1 -O1)
+  # Alike in what decides whether a precompiled header fits (below): Qt's
+  # position-independent code, and _REENTRANT, which avahi's flags define and
+  # glibc no longer reads.
+  target_compile_options(${name} PRIVATE -fPIC)
+  target_compile_definitions(${name} PRIVATE _REENTRANT)
+endfunction()
+
+# GoogleTest and the standard library are most of what a test's compiler reads:
+# they are read once per tree, into a header precompiled here that every test
+# reuses. (Qt stays out: its keyword macros would meet names such as "slots"
+# in code that does not use it.)
+add_library(zuno_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
+zuno_test_compilation(zuno_test_pch)
+target_precompile_headers(zuno_test_pch PRIVATE
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+  <functional> <map> <memory> <mutex> <string> <thread> <vector>)
+
+# The test executable both kinds of test share: the sources, the libraries and
+# GoogleTest with its main.
+function(zuno_test_executable name sources libs)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
+  zuno_test_compilation(${name})
+  target_precompile_headers(${name} REUSE_FROM zuno_test_pch)
 endfunction()
 
 # zuno_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [PROCESSORS n])

@@ -77,7 +77,9 @@ TEST_P(EntryDecision, Shows) {
   EXPECT_EQ(view.locked, c.locked);
   EXPECT_EQ(view.disabled, c.disabled);
   EXPECT_EQ(view.setChecked, c.checked != kUnset);
-  if (c.checked != kUnset) EXPECT_EQ(view.checked, c.checked == 1);
+  if (c.checked != kUnset) {
+    EXPECT_EQ(view.checked, c.checked == 1);
+  }
   EXPECT_EQ(view.shouldDisconnect, c.shouldDisconnect);
   EXPECT_EQ(view.autoConnect, c.autoConnect);
 }
