@@ -71,13 +71,18 @@ class CTrace {
     qtHookData[kAddObjectHook] = reinterpret_cast<quintptr>(&Added);
     qtHookData[kRemoveObjectHook] = reinterpret_cast<quintptr>(&Removed);
   }
-  // The objects made on this thread so far, alive.
-  std::vector<QObject*> MadeHere() {
+  // Watches the objects made on this thread and living in it whose class is
+  // one of the members'. Under the lock no object can finish going (its end
+  // waits in Removed); only objects still living in this thread are asked their
+  // class, as another thread may be destroying one it was given.
+  void WatchMadeHere(const std::map<std::string, std::string>& members) {
+    QThread* const here = QThread::currentThread();
     std::lock_guard<std::mutex> lock(m_Mutex);
-    std::vector<QObject*> objects;
-    for (const auto& entry : m_Live)
-      if (entry.second == QThread::currentThread()) objects.push_back(entry.first);
-    return objects;
+    for (const auto& [object, thread] : m_Live) {
+      if (thread != here || object->thread() != here) continue;
+      const auto it = members.find(object->metaObject()->className());
+      if (it != members.end()) m_Watched[object] = it->second;
+    }
   }
   void Watch(QObject* object, const std::string& member) {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -91,8 +96,11 @@ class CTrace {
  private:
   static void Added(QObject* object) {
     CTrace& t = Get();
+    // Asked before the lock: a thread's first question makes its thread object,
+    // which comes back here.
+    QThread* const thread = QThread::currentThread();
     std::lock_guard<std::mutex> lock(t.m_Mutex);
-    t.m_Live[object] = QThread::currentThread();
+    t.m_Live[object] = thread;
   }
   static void Removed(QObject* object) {
     CTrace& t = Get();
@@ -137,10 +145,7 @@ TEST(ShutdownOrder, MembersGoInTheirOrderTheWorkspaceWatcherLast) {
                                                    {"QMixpanel", "analytics client"},
                                                    {"QLogSender", "problem-report sender"},
                                                    {"workspace::CLogindSleep", "workspace watcher"}};
-  for (QObject* object : CTrace::Get().MadeHere()) {
-    const auto it = members.find(object->metaObject()->className());
-    if (it != members.end()) CTrace::Get().Watch(object, it->second);
-  }
+  CTrace::Get().WatchMadeHere(members);
   const QList<QTimer*> timers = app->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_EQ(timers.size(), 1);
   CTrace::Get().Watch(timers[0], "update timer");
