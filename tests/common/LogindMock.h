@@ -3,10 +3,11 @@
 // (DBUS_SYSTEM_BUS_ADDRESS), ended with the object; sleep and wake sent as
 // logind sends them, its inhibitors read back.
 #include <QDBusConnection>
-#include <QProcess>
 #include <QString>
 #include <string>
 #include <vector>
+
+#include "tests/common/ChildProcess.h"
 
 namespace test_common {
 
@@ -28,7 +29,7 @@ class CLogindMock {
  private:
   const QString m_Name;  // of this object's bus connection
   QDBusConnection m_Bus;
-  QProcess m_Logind;
+  test_common::CChildProcess m_Logind;
 };
 
 }  // namespace test_common

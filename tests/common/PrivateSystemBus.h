@@ -3,7 +3,7 @@
 // named to this process and all it starts (DBUS_SYSTEM_BUS_ADDRESS). The
 // address is read once per process, so every daemon a program starts listens
 // on the same socket; each ends with its object.
-#include <QProcess>
+#include "tests/common/ChildProcess.h"
 
 namespace test_common {
 
@@ -18,7 +18,7 @@ class CPrivateSystemBus {
   bool Start();
 
  private:
-  QProcess m_Daemon;
+  test_common::CChildProcess m_Daemon;
 };
 
 }  // namespace test_common

@@ -3,9 +3,10 @@
 // whose address this process takes for its session bus, with an unlocked
 // gnome-keyring-daemon on it, or with nothing on it. Keyrings and the daemon's
 // files live in a temporary folder that goes with the object.
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include "tests/common/ChildProcess.h"
 
 namespace test_common {
 
@@ -26,7 +27,7 @@ class CSecretService {
 
  private:
   QTemporaryDir m_Dir;
-  QProcess m_Session;
+  test_common::CChildProcess m_Session;
 };
 
 // Runs a program (secret-tool) on the current session bus; its standard output,

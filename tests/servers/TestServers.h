@@ -6,10 +6,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+
+#include "tests/common/ChildProcess.h"
 
 namespace test_servers {
 
@@ -71,7 +72,7 @@ class CTestServers {
  private:
   QByteArray Command(const QByteArray& json);
 
-  QProcess m_Process;
+  test_common::CChildProcess m_Process;
   quint16 m_HttpPort = 0;
   quint16 m_HttpsPort = 0;
   QString m_CaPath;

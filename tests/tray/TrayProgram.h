@@ -2,9 +2,10 @@
 // A program whose tray icon a test drives: started with the test's environment
 // (its X server and session bus), its standard output collected while the test
 // runs events, ended with the object.
-#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include "tests/common/ChildProcess.h"
 
 namespace tray_test {
 
@@ -26,7 +27,7 @@ class CTrayProgram {
   QString Output() const { return m_Output; }
 
  private:
-  QProcess m_Process;
+  test_common::CChildProcess m_Process;
   QString m_Output;
 };
 

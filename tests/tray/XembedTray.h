@@ -16,12 +16,12 @@
 #include <xcb/xcb.h>
 
 #include <QImage>
-#include <QProcess>
 #include <QRect>
 #include <QString>
 #include <chrono>
 #include <functional>
 
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TestApp.h"
 
 namespace tray_test {
@@ -58,7 +58,7 @@ class CXembedTray {
   xcb_atom_t m_PidAtom = 0;
   xcb_atom_t m_TypeAtom = 0;
   xcb_atom_t m_PopupMenuAtom = 0;
-  QProcess m_Trayer;
+  test_common::CChildProcess m_Trayer;
 };
 
 // What the screen shows in this rectangle of server pixels (test process on

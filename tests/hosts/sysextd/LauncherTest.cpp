@@ -1,8 +1,8 @@
 // The launcher: at its start a replacement deferred to it takes effect, and the
 // enabled extensions run; one installed while it runs starts too.
 #include <QFile>
-#include <QProcess>
 
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TestApp.h"
 #include "tests/hosts/sysextd/SysextFixture.h"
 
@@ -28,7 +28,7 @@ class LauncherTest : public CSysextFixture {
   static bool Started(const sysext::SInstalledExtension& e) {
     return QFile::exists(QString::fromStdString(e.bundle) + "/started");
   }
-  QProcess m_Launcher;
+  test_common::CChildProcess m_Launcher;
 };
 
 TEST_F(LauncherTest, StartCompletesDeferredReplacementAndRunsTheExtension) {
