@@ -271,8 +271,9 @@ TEST_F(DeviceSourceTest, FramesFlowFromTheSinkToCameraUsers) {
   CMIOExtensionClientRef user = NewClient(), app = NewClient();
   ASSERT_EQ(m_Runtime->StartStream(user, user_stream), 0);
   ASSERT_EQ(m_Runtime->StartStream(app, sink), 0);
-  // Far enough ahead that a slow machine still pulls them before they are due.
-  const int64_t start = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) + 10 * W;
+  // Far enough ahead that a slow machine (a sanitizer, other work beside it) still
+  // pulls them before they are due: a frame past its time is rightly dropped.
+  const int64_t start = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) + 30 * W;
   std::vector<UInt64> stamps;
   for (int i = 0; i < 6; ++i) {
     stamps.push_back(static_cast<UInt64>(start + i * W));
