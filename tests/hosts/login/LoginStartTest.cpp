@@ -8,17 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/coreaudio/HostProtocol.h"
 #include "platform/systemextensions/ExtensionStore.h"
+#include "tests/common/PlatformProcesses.h"
 #include "tests/common/WaitFor.h"
 
 namespace {
@@ -33,40 +32,20 @@ bool Served(const std::string& path) {
   return served;
 }
 
-// "state ppid ..." of a process's stat, after its name; empty once it is gone.
-QList<QByteArray> StatFields(pid_t pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return {};
-  const QByteArray text = stat.readAll();
-  return text.mid(text.lastIndexOf(')') + 2).split(' ');
-}
-
-bool Alive(pid_t pid) {
-  const QList<QByteArray> stat = StatFields(pid);
-  return !stat.isEmpty() && !stat[0].startsWith('Z');
-}
+using test_common::Alive;
 
 // Live processes running `program` with this platform folder, without those
 // another of them started (a child between its fork and its exec still runs
 // the parent's program).
 std::vector<pid_t> ProcessesOf(const QString& program, const QString& platformDir) {
-  std::vector<std::pair<pid_t, pid_t>> found;  // process, parent
-  const QByteArray wanted = "ZUNO_PLATFORM_DIR=" + QFile::encodeName(platformDir);
-  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-    bool number = false;
-    const pid_t pid = entry.toInt(&number);
-    if (!number || QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe")) != program) continue;
-    QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
-    const QList<QByteArray> stat = StatFields(pid);
-    if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted) && stat.size() > 1 &&
-        Alive(pid))
-      found.emplace_back(pid, static_cast<pid_t>(stat[1].toInt()));
-  }
+  std::vector<test_common::CPlatformProcess> found;
+  for (const test_common::CPlatformProcess& process : test_common::PlatformProcesses(platformDir))
+    if (process.program == program) found.push_back(process);
   std::vector<pid_t> pids;
-  for (const auto& [pid, parent] : found) {
+  for (const test_common::CPlatformProcess& process : found) {
     bool child = false;
-    for (const auto& other : found) child = child || other.first == parent;
-    if (!child) pids.push_back(pid);
+    for (const test_common::CPlatformProcess& other : found) child = child || other.pid == process.parent;
+    if (!child) pids.push_back(process.pid);
   }
   return pids;
 }

@@ -1,0 +1,43 @@
+#include "tests/common/PlatformProcesses.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+namespace test_common {
+namespace {
+
+// "state ppid ..." of a process's stat, after its name; empty once it is gone.
+QList<QByteArray> StatFields(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return {};
+  const QByteArray text = stat.readAll();
+  return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
+}  // namespace
+
+bool Alive(pid_t pid) {
+  const QList<QByteArray> stat = StatFields(pid);
+  return !stat.isEmpty() && !stat[0].startsWith('Z');
+}
+
+std::vector<CPlatformProcess> PlatformProcesses(const QString& platformDir) {
+  std::vector<CPlatformProcess> found;
+  const QByteArray wanted = "ZUNO_PLATFORM_DIR=" + QFile::encodeName(platformDir);
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+    const QList<QByteArray> stat = StatFields(pid);
+    if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(wanted) && stat.size() > 1 &&
+        !stat[0].startsWith('Z'))
+      found.push_back({pid, static_cast<pid_t>(stat[1].toInt()),
+                       QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe"))});
+  }
+  return found;
+}
+
+}  // namespace test_common
