@@ -48,11 +48,15 @@ void CFrameReassembler::FollowFarBehind(uint64_t frameNumber, int64_t nowNs) {
   m_FrameNumbers.Set(frameNumber);
   m_NextFrameNumber = frameNumber;
   m_FarBehind = false;
+  m_FarJumpLost = 0;
 }
 
 void CFrameReassembler::Deliver(FramePtr frame) {
   m_Ready.push_back(std::move(frame));
   m_FarBehind = false;
+  // The stream went on from the far frame: its gap was frames really lost.
+  m_LostFrames += static_cast<uint32_t>(m_FarJumpLost);
+  m_FarJumpLost = 0;
 }
 
 void CFrameReassembler::Append(FrameInfo& frame, const uint8_t* data, size_t size) {
@@ -194,8 +198,11 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
       } else {
         if (!overdue) break;
         const uint64_t gap = number - m_NextFrameNumber;
-        if (gap <= kMaxFrameJump) m_LostFrames += static_cast<uint32_t>(gap);
         Release(current);
+        if (gap <= kMaxFrameJump)
+          m_LostFrames += static_cast<uint32_t>(gap);
+        else
+          m_FarJumpLost = gap;  // counted once a frame after it is delivered
         m_NextFrameNumber = number + 1;
       }
     } else {

@@ -47,8 +47,8 @@ class CFrameReassembler {
   // A head further ahead of the highest frame number is taken for a stray datagram,
   // unless the stream has brought no other head for the key-frame budget. Heads
   // further behind the expected number are followed once they keep coming for the
-  // key-frame budget with no frame delivered. A jump that far is the numbering
-  // moving, not frames lost.
+  // key-frame budget with no frame delivered. A jump that far counts as lost
+  // frames only once the stream goes on from it.
   static constexpr uint64_t kMaxFrameJump = 256;
   // Most frames fit at once; only announced sizes actually filled cost memory.
   static constexpr uint64_t kInitialReserve = 1u << 20;
@@ -108,6 +108,8 @@ class CFrameReassembler {
   // Set by the first head far behind the expected number since the last delivery.
   bool m_FarBehind = false;
   int64_t m_FarBehindSinceNs = 0;
+  // The gap of the last jump further than kMaxFrameJump, until a frame after it is delivered.
+  uint64_t m_FarJumpLost = 0;
   std::map<uint64_t, std::vector<uint8_t>> m_PendingTails;
   std::map<uint64_t, FramePtr> m_Frames;
   std::map<uint64_t, uint16_t> m_FrameFlags;

@@ -231,6 +231,10 @@ TEST_F(FrameReassemblerTest, StrayFarFrameNumberDoesNotStopTheStream) {
   m_Stream.OutputFrames(5000 * kMs);
   EXPECT_EQ(Ready().size(), 1u);
   EXPECT_EQ(m_Stream.NextFrameNumber(), 5001u);
+  // It went on from there: the frames it skipped were lost.
+  Feed(Head(9, 51, 5001, 5001, 1, 51, {2}), 5001 * kMs);
+  EXPECT_EQ(Ready().size(), 1u);
+  EXPECT_EQ(m_Stream.LostFrames(), 4995u);
 }
 
 struct StrayFirstHead {
@@ -263,7 +267,9 @@ TEST_P(StrayFirstHeadTest, StreamIsDeliveredAgainWithinTheKeyFrameBudget) {
       delivered[index] = true;
       ++deliveredCount;
     }
-    ASSERT_LE(m_Stream.LostFrames(), i + 1 - deliveredCount) << "more lost than not delivered after frame " << i;
+    // The numbers before the stream's first count as lost, as for any stream.
+    ASSERT_LE(m_Stream.LostFrames(), row.streamStart + i + 1 - deliveredCount)
+        << "more lost than not delivered after frame " << i;
   }
   EXPECT_TRUE(delivered.back());
   std::vector<uint64_t> missing;
