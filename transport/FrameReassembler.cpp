@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/FmtTxt.h"
 #include "base/WLogManager.h"
@@ -30,6 +31,32 @@ bool CFrameReassembler::WithinJump(uint64_t frameNumber, int64_t nowNs) const {
   const uint64_t highest = m_FrameNumbers.Highest();
   if (!m_FrameNumbers.Seeded() || frameNumber <= highest || frameNumber - highest <= kMaxFrameJump) return true;
   return !m_HeadSeen || nowNs - m_LastHeadNs > int64_t(m_Budget.keyFrameLatencyMs) * 1000000;
+}
+
+void CFrameReassembler::FollowFarBehind(uint64_t frameNumber, int64_t nowNs) {
+  if (frameNumber >= m_NextFrameNumber || m_NextFrameNumber - frameNumber <= kMaxFrameJump) return;
+  if (!m_FarBehind) {
+    m_FarBehind = true;
+    m_FarBehindSinceNs = nowNs;
+    return;
+  }
+  if (nowNs - m_FarBehindSinceNs <= int64_t(m_Budget.keyFrameLatencyMs) * 1000000) return;
+  // What is held under the numbering left would stop the stream again once released.
+  const uint64_t reach = frameNumber + std::min(kMaxFrameJump, ~uint64_t(0) - frameNumber);
+  m_Frames.erase(m_Frames.upper_bound(reach), m_Frames.end());
+  m_FrameFlags.erase(m_FrameFlags.upper_bound(reach), m_FrameFlags.end());
+  m_FrameNumbers.Set(frameNumber);
+  m_NextFrameNumber = frameNumber;
+  m_FarBehind = false;
+  m_FarJumpLost = 0;
+}
+
+void CFrameReassembler::Deliver(FramePtr frame) {
+  m_Ready.push_back(std::move(frame));
+  m_FarBehind = false;
+  // The stream went on from the far frame: its gap was frames really lost.
+  m_LostFrames += static_cast<uint32_t>(m_FarJumpLost);
+  m_FarJumpLost = 0;
 }
 
 void CFrameReassembler::Append(FrameInfo& frame, const uint8_t* data, size_t size) {
@@ -70,6 +97,7 @@ uint64_t CFrameReassembler::CollectFrameHead(const zvtp::SMessage& message, cons
     WriteCoreErrorLine("%s: CollectFrameHead: Frame already exists", m_LogName);
     return 0;
   }
+  FollowFarBehind(frameNumber, nowNs);
   session->AddSample(timestamp, nowNs);
   m_HeadSeen = true;
   m_LastHeadNs = nowNs;
@@ -88,7 +116,7 @@ uint64_t CFrameReassembler::CollectFrameHead(const zvtp::SMessage& message, cons
   if (flags != m_FrameFlags.end()) frame->keyFrame = flags->second & zvtp::kFrameFlagKeyFrame;
   DrainPendingTails(*frame);
   if (head.dataSize == head.frameSize && frameNumber == m_NextFrameNumber) {
-    m_Ready.push_back(frame);
+    Deliver(frame);
     ++m_NextFrameNumber;
   } else {
     m_Frames.emplace(frameNumber, frame);
@@ -138,7 +166,7 @@ void CFrameReassembler::SetFrameFlags(uint64_t rawFrameNumber, unsigned frameNum
 }
 
 void CFrameReassembler::Release(std::map<uint64_t, FramePtr>::iterator it) {
-  m_Ready.push_back(it->second);
+  Deliver(it->second);
   m_Frames.erase(it);
 }
 
@@ -169,8 +197,12 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
         m_Frames.erase(current);
       } else {
         if (!overdue) break;
-        m_LostFrames += static_cast<uint32_t>(number - m_NextFrameNumber);
+        const uint64_t gap = number - m_NextFrameNumber;
         Release(current);
+        if (gap <= kMaxFrameJump)
+          m_LostFrames += static_cast<uint32_t>(gap);
+        else
+          m_FarJumpLost = gap;  // counted once a frame after it is delivered
         m_NextFrameNumber = number + 1;
       }
     } else {

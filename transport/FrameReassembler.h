@@ -45,7 +45,10 @@ class CFrameReassembler {
   // Larger heads are dropped; far above any real frame, a 2160p key frame included.
   static constexpr uint64_t kMaxFrameSize = 32u << 20;
   // A head further ahead of the highest frame number is taken for a stray datagram,
-  // unless the stream has brought no other head for the key-frame budget.
+  // unless the stream has brought no other head for the key-frame budget. Heads
+  // further behind the expected number are followed once they keep coming for the
+  // key-frame budget with no frame delivered. A jump that far counts as lost
+  // frames only once the stream goes on from it.
   static constexpr uint64_t kMaxFrameJump = 256;
   // Most frames fit at once; only announced sizes actually filled cost memory.
   static constexpr uint64_t kInitialReserve = 1u << 20;
@@ -86,6 +89,8 @@ class CFrameReassembler {
  private:
   CStreamClockWindow* FindSession(uint64_t packetSequence);
   bool WithinJump(uint64_t frameNumber, int64_t nowNs) const;
+  void FollowFarBehind(uint64_t frameNumber, int64_t nowNs);
+  void Deliver(FramePtr frame);
   void Append(FrameInfo& frame, const uint8_t* data, size_t size);
   void DrainPendingTails(FrameInfo& frame);
   void Release(std::map<uint64_t, FramePtr>::iterator it);
@@ -100,6 +105,11 @@ class CFrameReassembler {
   uint32_t m_RecoveredFrames = 0;
   bool m_HeadSeen = false;
   int64_t m_LastHeadNs = 0;
+  // Set by the first head far behind the expected number since the last delivery.
+  bool m_FarBehind = false;
+  int64_t m_FarBehindSinceNs = 0;
+  // The gap of the last jump further than kMaxFrameJump, until a frame after it is delivered.
+  uint64_t m_FarJumpLost = 0;
   std::map<uint64_t, std::vector<uint8_t>> m_PendingTails;
   std::map<uint64_t, FramePtr> m_Frames;
   std::map<uint64_t, uint16_t> m_FrameFlags;

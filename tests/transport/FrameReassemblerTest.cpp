@@ -231,7 +231,61 @@ TEST_F(FrameReassemblerTest, StrayFarFrameNumberDoesNotStopTheStream) {
   m_Stream.OutputFrames(5000 * kMs);
   EXPECT_EQ(Ready().size(), 1u);
   EXPECT_EQ(m_Stream.NextFrameNumber(), 5001u);
+  // It went on from there: the frames it skipped were lost.
+  Feed(Head(9, 51, 5001, 5001, 1, 51, {2}), 5001 * kMs);
+  EXPECT_EQ(Ready().size(), 1u);
+  EXPECT_EQ(m_Stream.LostFrames(), 4995u);
 }
+
+struct StrayFirstHead {
+  const char* name;
+  uint64_t strayNumber;
+  uint64_t streamStart;
+};
+void PrintTo(const StrayFirstHead& row, std::ostream* os) { *os << row.name; }
+
+class StrayFirstHeadTest : public FrameReassemblerTest, public ::testing::WithParamInterface<StrayFirstHead> {};
+
+// A complete one-byte head far ahead arrives before the stream; the stream then
+// sends a one-byte frame every 10 ms and the receiver runs its output pass after each.
+TEST_P(StrayFirstHeadTest, StreamIsDeliveredAgainWithinTheKeyFrameBudget) {
+  const StrayFirstHead& row = GetParam();
+  constexpr uint64_t kFrames = 100;
+  EXPECT_EQ(Feed(Head(9, 1, row.strayNumber, 0, 1, 1, {0xEE}), 0), 1u);
+  std::vector<bool> delivered(kFrames, false);
+  uint64_t deliveredCount = 0;
+  uint64_t nextIndex = 0;
+  for (uint64_t i = 0; i < kFrames; ++i) {
+    const int64_t now = int64_t(i + 1) * 10 * kMs;
+    Feed(Head(9, 2 + i, row.streamStart + i, (i + 1) * 10, 1, 2 + i, {uint8_t(i)}), now);
+    m_Stream.OutputFrames(now);
+    for (const auto& handover : Ready()) {
+      if (handover.frame->timestamp == 0) continue;  // the stray head itself
+      const uint64_t index = handover.frame->timestamp / 10 - 1;
+      EXPECT_GE(index, nextIndex) << "out of order";
+      nextIndex = index + 1;
+      delivered[index] = true;
+      ++deliveredCount;
+    }
+    // The numbers before the stream's first count as lost, as for any stream.
+    ASSERT_LE(m_Stream.LostFrames(), row.streamStart + i + 1 - deliveredCount)
+        << "more lost than not delivered after frame " << i;
+  }
+  EXPECT_TRUE(delivered.back());
+  std::vector<uint64_t> missing;
+  for (uint64_t i = 0; i < kFrames; ++i)
+    if (!delivered[i]) missing.push_back(i);
+  if (!missing.empty()) {
+    EXPECT_LE((missing.back() - missing.front()) * 10, 200u) << missing.size() << " frames missing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StrayFirstHeadTest,
+    ::testing::Values(StrayFirstHead{"StreamBehindTheStray", 1000000000, 0},
+                      StrayFirstHead{"StreamPastHalfTheCounterBehind", 3000000000, 0},
+                      StrayFirstHead{"StreamStartingElsewhere", 1000000000, 5000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameReassemblerTest, RecoveredFragmentsMakeARecoveredFrame) {
   const Bytes data = Pattern(150, 6);
