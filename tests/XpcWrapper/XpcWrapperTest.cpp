@@ -472,6 +472,10 @@ TEST_F(XpcWrapperTest, ProducerRegistersAgainAndTellsTheNewService) {
     xpc_dictionary_set_int64(m, kResolution, 4);
   }));
   EXPECT_EQ(Deliver(CXpcWrapper::Producer, start.object), std::vector<std::string>{"DeviceStreamStart abc 4 9"});
+  // Announcements go unanswered: a service that goes away before reading them loses them, so
+  // the old service reads both first and the next two are the new service's.
+  SRef<> announced(m_Service->Received(EMessage::CreateDevice, 1));
+  ASSERT_TRUE(announced.object);
 
   // The new service refuses the first attempt; a later one succeeds.
   m_Service->Script(EMessage::Connect, EAnswer::Refuse);
@@ -482,9 +486,13 @@ TEST_F(XpcWrapperTest, ProducerRegistersAgainAndTellsTheNewService) {
   EXPECT_FALSE(xpc_dictionary_get_bool(third.object, kClient));
   // The old consumers' requests end; every camera is announced again.
   EXPECT_EQ(m_Observer.WaitFor("DeviceStreamStop", before), "DeviceStreamStop abc 9");
-  SRef<> again(m_Service->Received(EMessage::CreateDevice, 3));
-  ASSERT_TRUE(again.object) << m_Service->Count(EMessage::Register) << " " << m_Service->Count(EMessage::Connect) << " "
-                            << m_Service->Count(EMessage::CreateDevice);
+  SRef<> againAbc(m_Service->Received(EMessage::CreateDevice, 2));
+  SRef<> againGone(m_Service->Received(EMessage::CreateDevice, 3));
+  ASSERT_TRUE(againAbc.object && againGone.object)
+      << m_Service->Count(EMessage::Register) << " " << m_Service->Count(EMessage::Connect) << " "
+      << m_Service->Count(EMessage::CreateDevice);
+  EXPECT_STREQ(xpc_dictionary_get_string(againAbc.object, kDevice), "abc");
+  EXPECT_STREQ(xpc_dictionary_get_string(againGone.object, kDevice), "gone");
   // A camera removed while no service listened is withdrawn from the next one.
   m_Service->Script(EMessage::Register, EAnswer::Close);
   m_Service->DropClients();
