@@ -27,7 +27,7 @@ void QVirtualCamera::OnCameraUpdated(QString id) { UpdateCameraItem(id); }
 
 void QVirtualCamera::OnCameraRemoved(QString id) {
   // The connected source keeps its entry and session while the system is awake.
-  if (id == m_Sessions->GetActiveDeviceId() && !m_Sleeping) return;
+  if (id == ActiveDeviceId() && !m_Sleeping) return;
   RemoveCameraItem(id);
 }
 
@@ -55,7 +55,7 @@ void QVirtualCamera::UpdateCameraItem(const QString& id) {
   SEntryFacts facts;
   facts.id = id;
   facts.record = FindRecord(id, &facts.kind);
-  facts.activeId = m_Sessions->GetActiveDeviceId();
+  facts.activeId = ActiveDeviceId();
   facts.wired = m_Wired.contains(id);
   facts.lastUsed = m_LastUsedCamera;
   const SEntryView view = DecideEntry(facts);
