@@ -26,7 +26,8 @@ void QVirtualCamera::OnCameraAdded(QString id, QString) { UpdateCameraItem(id); 
 void QVirtualCamera::OnCameraUpdated(QString id) { UpdateCameraItem(id); }
 
 void QVirtualCamera::OnCameraRemoved(QString id) {
-  // The connected source keeps its entry and session while the system is awake.
+  // The source in use keeps its entry and its session, or its wait for the
+  // camera extension, while the system is awake.
   if (id == ActiveDeviceId() && !m_Sleeping) return;
   RemoveCameraItem(id);
 }
