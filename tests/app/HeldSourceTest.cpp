@@ -62,6 +62,9 @@ class HeldSourceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     app_test::UsePrivateHome();
+    // No session bus: no keyring has a stored password, none is written to, and
+    // none is started on the screen's behalf.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + qgetenv("HOME") + "/no-bus");
     ui_test::ScreenApp();
   }
   void SetUp() override {
