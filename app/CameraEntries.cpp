@@ -26,8 +26,9 @@ void QVirtualCamera::OnCameraAdded(QString id, QString) { UpdateCameraItem(id); 
 void QVirtualCamera::OnCameraUpdated(QString id) { UpdateCameraItem(id); }
 
 void QVirtualCamera::OnCameraRemoved(QString id) {
-  // The connected source keeps its entry and session while the system is awake.
-  if (id == m_Sessions->GetActiveDeviceId() && !m_Sleeping) return;
+  // The source in use keeps its entry and its session, or its wait for the
+  // camera extension, while the system is awake.
+  if (id == ActiveDeviceId() && !m_Sleeping) return;
   RemoveCameraItem(id);
 }
 
@@ -55,7 +56,7 @@ void QVirtualCamera::UpdateCameraItem(const QString& id) {
   SEntryFacts facts;
   facts.id = id;
   facts.record = FindRecord(id, &facts.kind);
-  facts.activeId = m_Sessions->GetActiveDeviceId();
+  facts.activeId = ActiveDeviceId();
   facts.wired = m_Wired.contains(id);
   facts.lastUsed = m_LastUsedCamera;
   const SEntryView view = DecideEntry(facts);

@@ -89,6 +89,12 @@ void QVirtualCamera::AuthorizeDevice(const QString& id, const QString& password)
   m_Sessions->AuthorizeDevice(id, password);
 }
 
+// A held source is in use as a connected one is: its record's updates must
+// not connect it again, and the other entries stay disabled.
+QString QVirtualCamera::ActiveDeviceId() {
+  return m_HeldDevice ? m_HeldDevice->serviceName : m_Sessions->GetActiveDeviceId();
+}
+
 void QVirtualCamera::RemoveDevice(const QString& id) {
   if (m_HeldDevice && m_HeldDevice->serviceName == id) m_HeldDevice.reset();
   m_Sessions->RemoveDevice(id);
@@ -110,7 +116,7 @@ void QVirtualCamera::OnCameraShouldDisconnect(QString id) {
   WriteLog(QStringLiteral("[%1] [QVirtualCamera::%2]: camera=%3, should disconnect.")
                .arg(LogTime(), QStringLiteral("OnCameraShouldDisconnect"), id),
            0);
-  if (id != m_Sessions->GetActiveDeviceId()) return;
+  if (id != ActiveDeviceId()) return;
   int kind = -1;
   const bonjour::QCameraService record = FindRecord(id, &kind);
   RemoveDevice(id);

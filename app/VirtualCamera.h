@@ -145,6 +145,9 @@ class QVirtualCamera : public QDialog, public INSNotificationObserver, private I
   void ConnectSourceOfKind(const bonjour::QCameraService& record, int kind, bool wired);
   // The first record of the id, in the order camera, multi-camera, broadcaster; kind -1 without one.
   bonjour::QCameraService FindRecord(const QString& id, int* kind);
+  // The source in use: the one waiting for the camera extension, else the
+  // sessions manager's active device; empty when none.
+  QString ActiveDeviceId();
 
   // ISourceSteps: the person, the keychain, the menu and the sessions manager.
   void Alert(const QString& title, const QString& text) override;

@@ -384,6 +384,33 @@ TEST_F(VirtualCameraTest, ConnectedCameraGoesOnlyAsleepOrPluggedIn) {
   EXPECT_TRUE(Menu().contains(id + QLatin1Char('*')));
 }
 
+// A source waiting for the camera extension is in use as a connected one is:
+// its discovery removal while awake leaves it waiting; plugged in by USB it
+// waits no more.
+TEST_F(VirtualCameraTest, HeldSourceGoesOnlyPluggedIn) {
+  const QString id = QStringLiteral("zuno-1");
+  const struct {
+    const char* name;
+    std::function<void(QVirtualCamera&)> event;
+    bool connects;  // once the extension is installed
+  } cases[] = {
+      {"RemovedWhileAwake", [](QVirtualCamera& a) { a.Browser(bonjour::kZunoCamera).Stop(); }, true},
+      {"PluggedIn", [&](QVirtualCamera& a) { a.USBDeviceAdded(id); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSettings().setValue(QStringLiteral("LastUsedCamera"), id);
+    MakeStarted();
+    Announce({bonjour::kZunoCamera, id});
+    c.event(*m_App);
+    Drain(50ms);  // a disconnection is asked for queued
+    EXPECT_NE(Entry(id), nullptr);
+    m_App->OnExtensionInstalled(false);
+    EXPECT_EQ(m_App->Sessions().GetActiveDeviceId(), c.connects ? id : QString());
+    m_App.reset();
+  }
+}
+
 TEST_F(VirtualCameraTest, UntickedBeforeTheExtensionIsNeverAdded) {
   AppSettings().setValue(QStringLiteral("LastUsedCamera"), QStringLiteral("zuno-1"));
   MakeStarted();
