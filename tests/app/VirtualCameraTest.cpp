@@ -129,6 +129,19 @@ TEST_F(VirtualCameraTest, StoredConsentIsNotAskedAgain) {
   EXPECT_TRUE(QVirtualCamera::IsAnalyticsAllowed());
 }
 
+// Off screen nobody can answer the consent question: it is cancelled, nothing
+// is stored (a person is asked at the first start with a screen) and the
+// application sends no analytics meanwhile.
+TEST_F(VirtualCameraTest, AnUnansweredConsentIsNotStoredAndAnalyticsStayOff) {
+  AppSettings().remove(QStringLiteral("MixpanelAllowed"));
+  Make();
+  EXPECT_FALSE(AppSettings().contains(QStringLiteral("MixpanelAllowed")));
+  const QString log = ReadLog();
+  EXPECT_EQ(log.count(QStringLiteral("Send diagnostics to Zuno?: ")), 1) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("manner. (no screen, answered \"Cancel\")"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Send event open"))) << log.toStdString();
+}
+
 // The stored choice follows the real launch-at-login state, read back.
 TEST_F(VirtualCameraTest, AutoLaunchFollowsTheLoginItem) {
   struct SCase {
