@@ -475,14 +475,16 @@ TEST_F(VirtualCameraTest, SecondInstanceIsRefusedAndLeavesTheLogAlone) {
 }
 
 // A start that fails (here: the USB watch's thread cannot be made, the machine
-// being at its task limit) shows "Cannot start" titled as the application;
-// the program then ends with 0, never started.
+// being at its task limit) shows "Cannot start" titled as the application,
+// with no tray icon left (none shows, nor would once a tray host runs); the
+// program then ends with 0, never started.
 TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
   Make();
   test_common::CTaskLimit limit;
   std::string why;
   if (!limit.Impose(&why)) GTEST_SKIP() << why;
   QString shown, title;
+  int iconsWhileShown = -1;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -490,6 +492,7 @@ TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
       if (!window->isVisible() || !message) continue;
       shown = message->text();
       title = window->windowTitle();
+      iconsWhileShown = m_App->findChildren<QSystemTrayIcon*>().size();
       window->findChild<QPushButton*>()->click();
     }
   });
@@ -501,6 +504,7 @@ TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_EQ(shown, QStringLiteral("Cannot start"));
   EXPECT_EQ(title, QStringLiteral("Zuno Wireless Webcam"));
+  EXPECT_EQ(iconsWhileShown, 0);
   EXPECT_FALSE(m_App->Started());
 }
 
