@@ -69,8 +69,7 @@ QAbstractButton* CAlertBox::EscapeChoice() const {
   return nullptr;
 }
 
-QAbstractButton* CAlertBox::DefaultChoice() const {
-  if (!m_Buttons.isEmpty() && m_Buttons.first()->isEnabled()) return m_Buttons.first();
+QAbstractButton* CAlertBox::UnattendedChoice() const {
   QAbstractButton* escape = EscapeChoice();
   return escape && escape->isEnabled() ? escape : nullptr;
 }

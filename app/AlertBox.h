@@ -2,7 +2,8 @@
 // The message box behind every alert. Its buttons answer 1000, 1001, ... in the
 // order they were added, and the first one is the default (Return). Escape and
 // closing the window choose "Cancel" where there is one, else the first button
-// when it is enabled; otherwise they are refused.
+// when it is enabled; otherwise they are refused. Without a person the box is
+// answered as Escape would answer it.
 #include <QList>
 #include <QMessageBox>
 #include <QString>
@@ -31,9 +32,10 @@ class CAlertBox : public QMessageBox {
   void SetAlertStyle(long style);
   bool IsCritical() const { return m_Style == 2; }
 
-  // What a person would choose by default: the first button when enabled, else
-  // the enabled button Escape chooses; null when nothing can be chosen.
-  QAbstractButton* DefaultChoice() const;
+  // What is chosen when nobody can answer: the button Escape chooses, when it
+  // is enabled ("Cancel" where there is one, so that no question is answered
+  // yes for the user); null when nothing can be chosen.
+  QAbstractButton* UnattendedChoice() const;
   // A box without buttons shows a single "Ok", as a native alert does.
   void EnsureButton();
   // The answer of the last button chosen; 0 while none has been.

@@ -18,16 +18,16 @@ QString Line(const QString& title, const QString& text) {
   return text.isEmpty() ? title : QStringLiteral("%1: %2").arg(title, text);
 }
 
-// Without a screen: presses the default choice, when there is one.
+// Without a screen: presses the unattended choice, when there is one.
 void AnswerNow(CAlertBox& box) {
-  QAbstractButton* choice = box.DefaultChoice();
+  QAbstractButton* choice = box.UnattendedChoice();
   LogAnsweredAlert(box.text(), box.informativeText(), LevelOf(box), choice ? choice->text() : QString());
   if (choice) choice->click();
 }
 
 void AnswerOpenSheetLater(CAlertBox& box) {
   QTimer::singleShot(0, &box, [&box] {
-    if (box.isVisible() && box.DefaultChoice()) AnswerNow(box);
+    if (box.isVisible() && box.UnattendedChoice()) AnswerNow(box);
   });
 }
 

@@ -21,8 +21,9 @@ bool RunAlert(const QString& title, const QString& text, long style, bool withCa
   AssertMainThread();
   if (!PersonCanAnswer()) {
     // Answered without building a window: there may be no QApplication at all.
-    LogAnsweredAlert(title, text, style == kCriticalStyle ? 2 : 0, kOk);
-    return true;
+    // Nobody chose, so a question is cancelled.
+    LogAnsweredAlert(title, text, style == kCriticalStyle ? 2 : 0, withCancel ? kCancel : kOk);
+    return !withCancel;
   }
   CAlertBox box;
   box.SetMessageText(title);

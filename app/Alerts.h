@@ -1,7 +1,7 @@
 #pragma once
 // The application's questions and messages. "Ok" is the first button and
 // answers 1000. Main thread only. Without a screen every alert goes to standard
-// error and the log and is answered at once with its default button (see
+// error and the log and is answered at once, a question with "Cancel" (see
 // AlertPresenter.h); with one it is a dialog and goes to the log too.
 #include <QString>
 
@@ -10,7 +10,8 @@
 
 class QWidget;
 
-// "Ok" and "Cancel"; true for "Ok". Logs "result = 1" or "result = 0".
+// "Ok" and "Cancel"; true for "Ok" (never without a screen). Logs "result = 1"
+// or "result = 0".
 bool ShowQuestion(const QString& title, const QString& text);
 // "Ok"; true for "Ok".
 bool ShowAlert(const QString& title, const QString& text);

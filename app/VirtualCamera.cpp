@@ -198,6 +198,9 @@ void QVirtualCamera::Start() {
     m_Started = true;
     ShowFirstRunExplanation();
   } catch (const std::exception&) {
+    // The icon is made before the steps that can fail; a start that failed shows none.
+    delete m_TrayIcon;
+    m_TrayIcon = nullptr;
     QVLMessageWindow window(nullptr, QStringLiteral("Cannot start"), 6, Qt::RichText, Qt::Dialog, QSize(-1, -1));
     window.setWindowTitle(kDisplayName);
     window.Exec();

@@ -1,6 +1,7 @@
 // The application's settings: each accessor opens the store, uses it and lets it go.
 #include <QSettings>
 
+#include "app/AlertPresenter.h"
 #include "app/Alerts.h"
 #include "app/AppIdentity.h"
 #include "app/ImageBox.h"
@@ -49,6 +50,9 @@ bool QVirtualCamera::IsAnalyticsAllowed() {
                        QString(21, QLatin1Char(' ')) +
                        QStringLiteral("Diagnostics data allows us to catch issues early so we may release fixes in "
                                       "a timely manner."));
+  // Nobody answered without a screen (the question was cancelled): nothing is
+  // stored, so that a person is asked at the first start that has a screen.
+  if (!PersonCanAnswer()) return allowed;
   settings.setValue(kMixpanelAllowed, allowed);
   settings.sync();
   return allowed;

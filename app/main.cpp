@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/Alerts.h"
+#include "app/AppIcon.h"
 #include "app/AppIdentity.h"
 #include "app/VirtualCamera.h"
 #include "platform/cmio/CameraSide.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QStringLiteral("zuno"));
   QCoreApplication::setApplicationName(QStringLiteral("vodavivodadure"));
   QApplication::setQuitOnLastWindowClosed(false);
+  SetApplicationIcon();
   QuitOnStopSignals(*app);
   // The in-process DAL plug-in feeds its camera users from timers of the main run loop.
   if (cmio::CameraSide() == cmio::ECameraSide::Dal) cmiohost::AttachMainRunLoop(app.get());

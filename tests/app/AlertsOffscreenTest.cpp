@@ -1,11 +1,12 @@
-// Without a screen every alert is answered at once with its default button and
-// written to standard error and the log.
+// Without a screen every alert is answered at once, a question with "Cancel"
+// (nobody chose), and written to standard error and the log.
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Alerts.h"
 #include "app/NSAlertWrapper.h"
@@ -33,18 +34,18 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST_F(AlertsOffscreenTest, ModalAlertsAnswerAtOnceWithTheirDefault) {
+TEST_F(AlertsOffscreenTest, ModalAlertsAnswerAtOnceAndAQuestionNo) {
   struct SCase {
     const char* name;
     std::function<bool()> show;
     bool result;
     std::string line;
     uint32_t level;
-    int resultLines;  // "result = 1", from the question alone
+    int resultLines;  // "result = 0", from the question alone
   };
   const SCase cases[] = {
-      {"question", [] { return ShowQuestion(QStringLiteral("Warning!"), QStringLiteral("Switch?")); }, true,
-       "Warning!: Switch? (no screen, answered \"Ok\")", 0, 1},
+      {"question", [] { return ShowQuestion(QStringLiteral("Warning!"), QStringLiteral("Switch?")); }, false,
+       "Warning!: Switch? (no screen, answered \"Cancel\")", 0, 1},
       {"alert", [] { return ShowAlert(QStringLiteral("Warning!"), QStringLiteral("Update required.")); }, true,
        "Warning!: Update required. (no screen, answered \"Ok\")", 0, 0},
       {"critical alert", [] { return ShowCriticalAlert(QStringLiteral("Error!"), QStringLiteral("Busy.")); }, true,
@@ -65,7 +66,8 @@ TEST_F(AlertsOffscreenTest, ModalAlertsAnswerAtOnceWithTheirDefault) {
     ASSERT_GE(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0].text, c.line);
     EXPECT_EQ(log.Lines()[0].level, c.level);
-    EXPECT_EQ(log.Count("result = 1", 0), c.resultLines) << log.Text();
+    EXPECT_EQ(log.Count("result = 0", 0), c.resultLines) << log.Text();
+    EXPECT_EQ(log.Count("result = 1"), 0) << log.Text();
   }
   const std::string err = Stderr();
   for (const SCase& c : cases) EXPECT_EQ(Occurrences(err, c.line + "\n"), 1) << err;
@@ -107,22 +109,36 @@ TEST_F(AlertsOffscreenTest, ASheetWithItsOkDisabledIsAnsweredOnceOkIsEnabled) {
   EXPECT_EQ(Occurrences(err, "Report problem: Sent successfully (no screen, answered \"Ok\")\n"), 1) << err;
 }
 
-TEST_F(AlertsOffscreenTest, RunModalTakesTheFirstButtonOrElseCancel) {
-  NSAlertWrapper enabled;
-  enabled.SetMessageText("Report problem");
-  enabled.AddButton("Ok");
-  enabled.AddButton("Cancel");
-  EXPECT_TRUE(enabled.RunModal());
-
-  NSAlertWrapper disabled;
-  disabled.SetMessageText("Report problem");
-  disabled.AddButton("Ok");
-  disabled.AddButton("Cancel");
-  disabled.SetButtonEnabled(0, false);
-  EXPECT_FALSE(disabled.RunModal());
+TEST_F(AlertsOffscreenTest, RunModalAnswersCancelWhereThereIsOneElseItsEnabledButton) {
+  struct SCase {
+    const char* name;
+    std::vector<std::string> buttons;
+    bool firstEnabled;
+    bool result;
+    std::string answer;
+  };
+  const SCase cases[] = {
+      {"question", {"Ok", "Cancel"}, true, false, "Cancel"},
+      {"question, Ok disabled", {"Ok", "Cancel"}, false, false, "Cancel"},
+      {"message", {"Ok"}, true, true, "Ok"},
+      {"message, Ok disabled", {"Ok"}, false, false, ""},
+  };
+  const auto line = [](const SCase& c) {
+    return c.answer.empty() ? std::string("Report problem (no screen, no button to answer with)")
+                            : "Report problem (no screen, answered \"" + c.answer + "\")";
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLogCapture log;
+    NSAlertWrapper alert;
+    alert.SetMessageText("Report problem");
+    for (const std::string& title : c.buttons) alert.AddButton(title);
+    alert.SetButtonEnabled(0, c.firstEnabled);
+    EXPECT_EQ(alert.RunModal(), c.result);
+    EXPECT_EQ(log.Count(line(c)), 1) << log.Text();
+  }
   const std::string err = Stderr();
-  EXPECT_NE(err.find("Report problem (no screen, answered \"Ok\")"), std::string::npos) << err;
-  EXPECT_NE(err.find("Report problem (no screen, answered \"Cancel\")"), std::string::npos) << err;
+  for (const SCase& c : cases) EXPECT_NE(err.find(line(c) + "\n"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,41 +1,22 @@
-// What the alerts look like, with their texts, buttons and icons.
-#include <QApplication>
-#include <QIcon>
+// What the alerts look like, with their texts, buttons and icons; the
+// application's icon is set as the program sets it.
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include "app/Alerts.h"
+#include "app/AppIcon.h"
 #include "tests/common/WaitFor.h"
 #include "tests/ui/UiHarness.h"
 
 namespace {
 
-// A stand-in application icon: a camera body with its lens.
-QIcon CameraIcon() {
-  QPixmap pixmap(128, 128);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x20, 0x60, 0xc0));
-  painter.drawRoundedRect(QRectF(8, 28, 112, 80), 16, 16);
-  painter.drawRect(QRectF(40, 18, 40, 14));
-  painter.setBrush(Qt::white);
-  painter.drawEllipse(QPointF(64, 68), 28, 28);
-  painter.setBrush(QColor(0x10, 0x20, 0x40));
-  painter.drawEllipse(QPointF(64, 68), 18, 18);
-  return QIcon(pixmap);
-}
-
 class AlertsScreenshotTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ui_test::ScreenApp();
-    QApplication::setWindowIcon(CameraIcon());
+    SetApplicationIcon();
   }
 
   // Answers the next alert with `button` after comparing it with the reference.

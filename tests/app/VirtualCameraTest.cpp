@@ -129,6 +129,19 @@ TEST_F(VirtualCameraTest, StoredConsentIsNotAskedAgain) {
   EXPECT_TRUE(QVirtualCamera::IsAnalyticsAllowed());
 }
 
+// Off screen nobody can answer the consent question: it is cancelled, nothing
+// is stored (a person is asked at the first start with a screen) and the
+// application sends no analytics meanwhile.
+TEST_F(VirtualCameraTest, AnUnansweredConsentIsNotStoredAndAnalyticsStayOff) {
+  AppSettings().remove(QStringLiteral("MixpanelAllowed"));
+  Make();
+  EXPECT_FALSE(AppSettings().contains(QStringLiteral("MixpanelAllowed")));
+  const QString log = ReadLog();
+  EXPECT_EQ(log.count(QStringLiteral("Send diagnostics to Zuno?: ")), 1) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("manner. (no screen, answered \"Cancel\")"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Send event open"))) << log.toStdString();
+}
+
 // The stored choice follows the real launch-at-login state, read back.
 TEST_F(VirtualCameraTest, AutoLaunchFollowsTheLoginItem) {
   struct SCase {
@@ -489,14 +502,16 @@ TEST_F(VirtualCameraTest, SecondInstanceIsRefusedAndLeavesTheLogAlone) {
 }
 
 // A start that fails (here: the USB watch's thread cannot be made, the machine
-// being at its task limit) shows "Cannot start" titled as the application;
-// the program then ends with 0, never started.
+// being at its task limit) shows "Cannot start" titled as the application,
+// with no tray icon left (none shows, nor would once a tray host runs); the
+// program then ends with 0, never started.
 TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
   Make();
   test_common::CTaskLimit limit;
   std::string why;
   if (!limit.Impose(&why)) GTEST_SKIP() << why;
   QString shown, title;
+  int iconsWhileShown = -1;
   QTimer look;
   QObject::connect(&look, &QTimer::timeout, [&] {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -504,6 +519,7 @@ TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
       if (!window->isVisible() || !message) continue;
       shown = message->text();
       title = window->windowTitle();
+      iconsWhileShown = m_App->findChildren<QSystemTrayIcon*>().size();
       window->findChild<QPushButton*>()->click();
     }
   });
@@ -515,6 +531,7 @@ TEST_F(VirtualCameraTest, AFailingStartShowsCannotStartAndEndsWithZero) {
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_EQ(shown, QStringLiteral("Cannot start"));
   EXPECT_EQ(title, QStringLiteral("Zuno Wireless Webcam"));
+  EXPECT_EQ(iconsWhileShown, 0);
   EXPECT_FALSE(m_App->Started());
 }
 

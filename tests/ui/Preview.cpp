@@ -11,6 +11,7 @@
 
 #include "app/AboutDialog.h"
 #include "app/Alerts.h"
+#include "app/AppIcon.h"
 #include "app/DebugDialog.h"
 #include "app/ImageBox.h"
 #include "app/LicenseWnd.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   }
   QApplication* app = ui_test::DisplayApp();
   QApplication::setQuitOnLastWindowClosed(true);
+  SetApplicationIcon();
   piece->second();
   return app->exec();
 }
