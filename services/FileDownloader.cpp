@@ -89,6 +89,8 @@ void QFileDownloader::StopTimer() {
 }
 
 void QFileDownloader::OnDownloadProgress(qint64, qint64) {
+  // A reply ended from its own readyRead still tells its progress after it.
+  if (!m_Reply) return;
   StopTimer();
   m_TimerId = startTimer(m_TimeoutMs, Qt::CoarseTimer);
 }
