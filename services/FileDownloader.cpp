@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTimerEvent>
+#include <utility>
 
 #include "app/MainThread.h"
 #include "app/WriteLog.h"
@@ -11,12 +12,30 @@
 
 namespace {
 
+constexpr qint64 kMaxMemoryBody = qint64(1) << 20;
+constexpr qint64 kMaxFileBody = qint64(4) << 30;
+// What a reply may hold before its bytes are taken: unbounded, the network
+// layer gathers all that a fast server sends before it tells of any.
+constexpr qint64 kReadBuffer = qint64(1) << 20;
+
 void LogStep(const QString& method, const char* what = ": -") {
   WriteLog(QStringLiteral("[QFileDownloader::%1]").arg(method) + QLatin1String(what), 0);
 }
 
 void LogEntry(const QString& method) {
   WriteLog(QStringLiteral("[QFileDownloader::%1]: +, thr=%2").arg(method, CurrentThreadIdHex()), 0);
+}
+
+QString WriteFailure(const QString& path) {
+  return QFileDownloader::tr("Failed to write file \"%1\" to disk").arg(path);
+}
+
+// The most body bytes a reply may bring.
+qint64 BodyLimit(QNetworkReply* reply, bool toFile) {
+  const qint64 cap = toFile ? kMaxFileBody : kMaxMemoryBody;
+  bool announced = false;
+  const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+  return announced && length >= 0 ? qMin(length, cap) : cap;
 }
 
 }  // namespace
@@ -46,7 +65,13 @@ bool QFileDownloader::start(const QUrl& url, const QString& targetPath, int time
   }
   m_TargetPath = targetPath;
   m_TimeoutMs = timeoutMs;
+  m_File.reset();
+  m_Body.clear();
+  m_Taken = 0;
+  m_Failure.clear();
   m_Reply = m_Manager.get(QNetworkRequest(url));
+  m_Reply->setReadBufferSize(kReadBuffer);
+  connect(m_Reply, SIGNAL(readyRead()), this, SLOT(OnReadyRead()));
   connect(m_Reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(OnDownloadProgress(qint64, qint64)));
   connect(m_Reply, SIGNAL(downloadProgress(qint64, qint64)), this, SIGNAL(downloadProgress(qint64, qint64)));
   m_TimerId = startTimer(m_TimeoutMs, Qt::CoarseTimer);
@@ -64,8 +89,43 @@ void QFileDownloader::StopTimer() {
 }
 
 void QFileDownloader::OnDownloadProgress(qint64, qint64) {
+  // A reply ended from its own readyRead still tells its progress after it.
+  if (!m_Reply) return;
   StopTimer();
   m_TimerId = startTimer(m_TimeoutMs, Qt::CoarseTimer);
+}
+
+void QFileDownloader::OnReadyRead() {
+  QNetworkReply* reply = m_Reply;
+  if (!reply) return;
+  const qint64 limit = BodyLimit(reply, !m_TargetPath.isEmpty());
+  if (m_Taken + reply->bytesAvailable() > limit) {
+    Fail(tr("Response larger than %1 bytes").arg(limit));
+    return;
+  }
+  const QString failure = TakeArrived(reply);
+  if (!failure.isEmpty()) Fail(failure);
+}
+
+void QFileDownloader::Fail(const QString& text) {
+  m_Failure = text;
+  m_File.reset();
+  m_Reply->abort();  // ends through replyFinished
+}
+
+QString QFileDownloader::TakeArrived(QNetworkReply* reply) {
+  const QByteArray data = reply->readAll();
+  m_Taken += data.size();
+  if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return {};
+  if (m_TargetPath.isEmpty()) {
+    m_Body += data;
+    return {};
+  }
+  if (!m_File) {
+    m_File = std::make_unique<QSaveFile>(m_TargetPath);
+    if (!m_File->open(QIODevice::WriteOnly)) return tr("Failed to open file \"%1\" for writing").arg(m_TargetPath);
+  }
+  return m_File->write(data) == data.size() ? QString() : WriteFailure(m_TargetPath);
 }
 
 void QFileDownloader::timerEvent(QTimerEvent* event) {
@@ -82,35 +142,40 @@ void QFileDownloader::replyFinished() {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) {
     LogStep(QStringLiteral("replyFinished"), ": -  status_code is not valid");
-    emit error(tr("Invalid http response: ") + reply->errorString());
+    EmitError(tr("Invalid http response: ") + reply->errorString());
   } else if (status.toInt() != 200) {
     LogStep(QStringLiteral("replyFinished"), ": -  status code isn't equal 200");
-    emit error(tr("Invalid http response (%1)")
-                   .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+    EmitError(tr("Invalid http response (%1)")
+                  .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+  } else if (!m_Failure.isEmpty()) {
+    LogStep(QStringLiteral("replyFinished"));
+    EmitError(m_Failure);
   } else if (reply->error() != QNetworkReply::NoError) {
     LogStep(QStringLiteral("replyFinished"));
-    emit error(reply->errorString());
+    EmitError(reply->errorString());
   } else if (!m_TargetPath.isEmpty()) {
-    SaveBody(reply->readAll());
+    SaveBody(reply);
   } else {
+    TakeArrived(reply);  // into memory: nothing to fail
     LogStep(QStringLiteral("replyFinished"));
-    emit finished(reply->readAll());
+    emit finished(std::exchange(m_Body, QByteArray()));
   }
 }
 
-void QFileDownloader::SaveBody(const QByteArray& body) {
-  QSaveFile file(m_TargetPath);
-  if (!file.open(QIODevice::WriteOnly)) {
-    LogStep(QStringLiteral("replyFinished"));
-    emit error(tr("Failed to open file \"%1\" for writing").arg(m_TargetPath));
-    return;
-  }
-  if (file.write(body) != body.size() || !file.commit()) {
-    file.cancelWriting();
-    LogStep(QStringLiteral("replyFinished"));
-    emit error(tr("Failed to write file \"%1\" to disk").arg(m_TargetPath));
-    return;
-  }
+void QFileDownloader::EmitError(const QString& text) {
+  m_File.reset();  // a failed body leaves no temporary
+  m_Body.clear();
+  emit error(text);
+}
+
+void QFileDownloader::SaveBody(QNetworkReply* reply) {
+  QString failure = TakeArrived(reply);
+  if (failure.isEmpty() && !m_File->commit()) failure = WriteFailure(m_TargetPath);
   LogStep(QStringLiteral("replyFinished"));
+  if (!failure.isEmpty()) {
+    EmitError(failure);
+    return;
+  }
+  m_File.reset();
   emit finished();
 }

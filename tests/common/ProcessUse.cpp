@@ -49,4 +49,19 @@ std::vector<pid_t> ThreadsNamed(const std::string& name) {
   return tids;
 }
 
+std::uintmax_t OpenFileBytes(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+    const fs::path target = fs::read_symlink(it->path(), error);
+    // The link's target names the folder; the size is the descriptor's.
+    if (!error && target.parent_path() == fs::path(folder)) {
+      const std::uintmax_t size = fs::file_size(it->path(), error);
+      if (!error) bytes += size;
+    }
+    error.clear();
+  }
+  return bytes;
+}
+
 }  // namespace test_common

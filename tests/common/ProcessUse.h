@@ -1,9 +1,10 @@
 #pragma once
 // What a process holds, read from /proc: threads, descriptors and, among these,
-// shared memory (memfds); and this process's threads.
+// shared memory (memfds); and this process's threads and open files.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ SProcessUse ProcessUse(pid_t pid);
 std::vector<pid_t> Threads();
 // Thread ids of this process's threads with the given name.
 std::vector<pid_t> ThreadsNamed(const std::string& name);
+
+// Bytes in the files this process holds open in `folder`, a temporary that has
+// no name yet included.
+std::uintmax_t OpenFileBytes(const std::string& folder);
 
 }  // namespace test_common

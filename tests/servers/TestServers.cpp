@@ -21,7 +21,7 @@ QJsonArray Pairs(const QList<QPair<QByteArray, QByteArray>>& pairs) {
 }
 
 QJsonObject ToJson(const SAnswer& a) {
-  static const char* const kDeliveries[] = {"sized", "chunked", "trickle", "stall", "cut", "silence"};
+  static const char* const kDeliveries[] = {"sized", "chunked", "trickle", "stall", "cut", "silence", "flood"};
   QJsonObject o{{"status", a.status},
                 {"headers", Pairs(a.headers)},
                 {"body", QString::fromLatin1(a.body.toBase64())},
@@ -40,6 +40,7 @@ SRequest FromJson(const QJsonObject& o) {
     r.headers.append({h.toArray().at(0).toString().toLatin1(), h.toArray().at(1).toString().toLatin1()});
   r.body = QByteArray::fromBase64(o.value("body").toString().toLatin1());
   r.https = o.value("https").toBool();
+  r.sent = static_cast<qint64>(o.value("sent").toDouble());
   return r;
 }
 

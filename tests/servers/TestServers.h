@@ -16,7 +16,7 @@ namespace test_servers {
 
 // One scripted answer; the defaults give 200 with the whole body.
 struct SAnswer {
-  enum EDelivery { Sized, Chunked, Trickle, Stall, Cut, Silence };
+  enum EDelivery { Sized, Chunked, Trickle, Stall, Cut, Silence, Flood };
 
   int status = 200;
   QByteArray reason;  // empty: the standard phrase
@@ -24,8 +24,8 @@ struct SAnswer {
   QByteArray body;
   EDelivery delivery = Sized;
   int chunk = 0;          // bytes per piece; 0: Chunked 1024, Trickle 1
-  double interval = 0;    // Chunked, Trickle: seconds between pieces
-  qint64 after = 0;       // Stall, Cut: body bytes sent first
+  double interval = 0;    // Chunked, Trickle: seconds between pieces; Flood: of silence before it closes
+  qint64 after = 0;       // Stall, Cut: body bytes sent first; Flood: at most
 
   static SAnswer Body(QByteArray body, int status = 200);
   static SAnswer Status(int status);
@@ -38,6 +38,7 @@ struct SRequest {
   QList<QPair<QByteArray, QByteArray>> headers;
   QByteArray body;
   bool https = false;
+  qint64 sent = 0;  // body bytes a Flood sent so far
 
   // The first header of that name (case-insensitive); empty when none.
   QByteArray Header(const QByteArray& name) const;

@@ -12,7 +12,8 @@ Commands:
       compared); each request takes the next, the
       last one stays. Unscripted targets get 404.
   {"cmd": "requests"}  every request so far, in arrival order, raw: request
-      line, headers in order, body (base64), and whether it came over TLS.
+      line, headers in order, body (base64), and whether it came over TLS;
+      "sent": body bytes of a flood sent so far.
   {"cmd": "clear"}     forgets requests and answers.
 
 An answer A: "status" (200), "reason" (the standard phrase), "headers" [[name,
@@ -23,7 +24,11 @@ value], ...], "body" (base64) and "delivery":
   "trickle"  Content-Length, then "chunk" bytes (1 unless given) every "interval" s;
   "stall"    Content-Length, "after" bytes, then nothing until the peer leaves;
   "cut"      Content-Length, "after" bytes, then the connection is closed;
-  "silence"  nothing at all until the peer leaves.
+  "silence"  nothing at all until the peer leaves;
+  "flood"    chunked transfer of the body over and over until the peer leaves
+             or "after" bytes are sent, then nothing for "interval" s, then
+             the connection is closed: a server that would send without end,
+             bounded for the machine.
 """
 import base64
 import http
@@ -112,13 +117,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle_any(self):
         body = self.read_body()
+        self.record = {
+            "line": self.requestline,
+            "headers": [[n, v] for n, v in self.headers.raw_items()],
+            "body": base64.b64encode(body).decode(),
+            "https": isinstance(self.request, ssl.SSLSocket),
+            "sent": 0,
+        }
         with LOCK:
-            REQUESTS.append({
-                "line": self.requestline,
-                "headers": [[n, v] for n, v in self.headers.raw_items()],
-                "body": base64.b64encode(body).decode(),
-                "https": isinstance(self.request, ssl.SSLSocket),
-            })
+            REQUESTS.append(self.record)
         target = urllib.parse.unquote(self.path)
         self.answer(next_answer(target, target.split("?")[0]))
 
@@ -141,7 +148,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         head = "HTTP/1.1 %d %s\r\n" % (status, reason)
         for name, value in a.get("headers", []):
             head += "%s: %s\r\n" % (name, value)
-        if delivery == "chunked":
+        if delivery in ("chunked", "flood"):
             head += "Transfer-Encoding: chunked\r\n"
         else:
             head += "Content-Length: %d\r\n" % len(body)
@@ -168,6 +175,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return
                 out.write(body[i:i + step])
                 out.flush()
+        elif delivery == "flood":
+            piece = b"%x\r\n%s\r\n" % (len(body), body)
+            try:
+                while self.record["sent"] < a.get("after", 0) and not STOP.is_set():
+                    out.write(piece)
+                    with LOCK:
+                        self.record["sent"] += len(body)
+                out.flush()
+            except OSError:
+                return  # the peer left
+            if not wait_for_peer_to_leave(self.request, interval):
+                self.request.shutdown(socket.SHUT_RDWR)
+            return
         elif delivery in ("stall", "cut"):
             out.write(body[:a.get("after", 0)])
             out.flush()

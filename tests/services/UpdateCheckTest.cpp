@@ -91,7 +91,9 @@ TEST_P(UpdateCheckTest, DialogsSettingsAndAnswers) {
   EXPECT_EQ(SkippedVersion(), QString::fromLatin1(c.skippedAfter));
   EXPECT_EQ(m_Finished, c.finished);
   for (const QString& line : c.logLines) EXPECT_GE(m_Log.Count(line.toStdString()), 1) << line.toStdString() << "\n" << m_Log.Text();
-  EXPECT_EQ(m_Servers.Requests().size(), c.server == Down ? 0 : 1);
+  const QList<test_servers::SRequest> requests = m_Servers.Requests();
+  EXPECT_EQ(requests.size(), c.server == Down ? 0 : 1);
+  for (const test_servers::SRequest& r : requests) EXPECT_LT(r.sent, kLeftEarly);
 }
 
 SAnswer Silent() { return SAnswer::Of(SAnswer::Silence); }
@@ -141,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         SCase{"DownAtStartupManualIsSilent", Down, {}, "", true, true, {}, {}, "", {false}, {}},
         SCase{"DownAutomaticIsSilent", Down, {}, "", false, false, {}, {}, "", {false}, {}},
         SCase{"SilentServerManual", Scripted, {Silent()}, "", false, true, {"OK"}, {kNetwork}, "", {false},
-              {"Error: \"Invalid http response: Operation canceled\""}, 10}),
+              {"Error: \"Invalid http response: Operation canceled\""}, 10},
+        SCase{"EndlessManual", Scripted, {UpdaterFixture::Endless()}, "", false, true, {"OK"}, {kNetwork}, "",
+              {false}, {"Error: \"Response larger than 1048576 bytes\""}}),
     [](const ::testing::TestParamInfo<SCase>& info) { return std::string(info.param.name); });
 
 // A check asked for while another one shows its dialog is ignored; the

@@ -2,6 +2,7 @@
 // waiting window's states, the path the opener gets, and every finished() when
 // the download fails or the person cancels or closes the window.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,6 +10,7 @@
 
 #include "platform/bundle/Foundation.h"
 #include "services/WaitingDialog.h"
+#include "tests/common/ProcessUse.h"
 #include "tests/common/TestApp.h"
 #include "tests/services/UpdaterFixture.h"
 #include "tests/ui/UiHarness.h"
@@ -64,6 +66,12 @@ class UpdateDownloadTest : public UpdaterFixture {
   }
 
   QString Saved() const { return DownloadFolder() + QStringLiteral("/Zuno Installer 1.0.20.pkg"); }
+  // Every file in the download folder, temporaries included.
+  static QFileInfoList Files() { return QDir(DownloadFolder()).entryInfoList(QDir::Files | QDir::Hidden); }
+  qint64 Sent() {
+    const QList<test_servers::SRequest> requests = m_Servers.Requests();
+    return requests.isEmpty() ? 0 : requests.last().sent;
+  }
 
   std::vector<std::string> m_Opened;
 };
@@ -164,6 +172,38 @@ TEST_F(UpdateDownloadTest, AFailedDownloadGoesOn) {
   EXPECT_FALSE(QFile::exists(Saved()));
   EXPECT_EQ(m_Log.Count("[QFileDownloader::replyFinished]: -  status code isn't equal 200"), 1);
   EXPECT_EQ(m_Log.Count("[QUpdater::onUpdateDownloadError]: Error: Invalid http response (Not Found)"), 1);
+}
+
+TEST_F(UpdateDownloadTest, AnInstallerLongerThanAnnouncedFails) {
+  SAnswer endless = Endless();
+  endless.headers = {{"Content-Length", "250000"}};
+  StartAccepted(false, m_Servers.Url(kInstaller).toString(), endless);
+  ASSERT_TRUE(WaitForFinished());
+  EXPECT_EQ(m_Finished, QList<bool>{false});
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Files().isEmpty());
+  EXPECT_EQ(m_Log.Count("[QUpdater::onUpdateDownloadError]: Error: Response larger than 250000 bytes"), 1);
+  EXPECT_LT(Sent(), kLeftEarly);
+}
+
+// Without a length announced: what the server sends is in the installer's
+// (still unnamed) file while the download runs, not held in memory; the
+// connection's end before the body's is a failure that leaves no file.
+TEST_F(UpdateDownloadTest, TheInstallerGoesToItsFileAsItArrives) {
+  StartAccepted(false, m_Servers.Url(kInstaller).toString(), Endless());
+  ASSERT_TRUE(WaitForMessage(QStringLiteral("Downloading update...")));
+  const auto onDisk = [] { return static_cast<qint64>(test_common::OpenFileBytes(DownloadFolder().toStdString())); };
+  // Less only by what the file's own write buffer holds.
+  ASSERT_TRUE(test_common::WaitFor([&] { return onDisk() >= kEndlessBytes - 65536; }, test_common::Events(),
+                                   std::chrono::seconds(30)))
+      << onDisk() << " bytes on disk of " << Sent() << " sent";
+  EXPECT_EQ(Sent(), kEndlessBytes);
+  EXPECT_TRUE(m_Finished.isEmpty());
+  ASSERT_TRUE(WaitForFinished());
+  EXPECT_EQ(m_Finished, QList<bool>{false});
+  EXPECT_FALSE(Waiting());
+  EXPECT_TRUE(Files().isEmpty());
+  EXPECT_EQ(onDisk(), 0);
 }
 
 TEST_F(UpdateDownloadTest, AnInstallerOverPlainHttpElsewhereIsRefused) {

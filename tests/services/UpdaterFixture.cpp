@@ -46,6 +46,13 @@ QByteArray UpdaterFixture::Manifest(const QString& latest, const QString& minimu
   return QJsonDocument(QJsonObject{{"protocol", QJsonObject{{"1", revision}}}}).toJson();
 }
 
+test_servers::SAnswer UpdaterFixture::Endless() {
+  test_servers::SAnswer a = test_servers::SAnswer::Of(test_servers::SAnswer::Flood, QByteArray(64 << 10, 'e'));
+  a.after = kEndlessBytes;
+  a.interval = 5;
+  return a;
+}
+
 QString UpdaterFixture::SkippedVersion() { return AppSettings().value(QStringLiteral("SkippedVersion")).toString(); }
 
 void UpdaterFixture::SetSkippedVersion(const QString& version) {

@@ -18,6 +18,13 @@ namespace updater_test {
 class UpdaterFixture : public ::testing::Test {
  public:
   static QByteArray Manifest(const QString& latest, const QString& minimum, const QString& url = {});
+  // A server that would send without end; for the machine's sake it stops
+  // after kEndlessBytes, falls silent for 5 s and closes the connection.
+  static test_servers::SAnswer Endless();
+  static constexpr qint64 kEndlessBytes = qint64(64) << 20;
+  // What an endless answer may have sent once the client left it at its
+  // limit: the limit and what the sockets' buffers hold on the way.
+  static constexpr qint64 kLeftEarly = kEndlessBytes / 2;
 
  protected:
   // HOME and XDG_* point at one temporary folder per test program; settings
