@@ -318,24 +318,28 @@ void CXpcWrapper::ListDevices(std::vector<SCameraPreferences::CameraDescription>
 bool CXpcWrapper::CreateDevice(const std::string& uuid, const std::string& name, VideoResolutionType resolution,
                                const std::vector<VideoResolutionType>& resolutions, uint32_t latency,
                                int64_t hostTime) {
+  base::CLockGuard devices(m_DeviceMutex);
+  return Announce(uuid, {name, resolution, resolutions, latency, hostTime});
+}
+
+bool CXpcWrapper::Announce(const std::string& uuid, const SAnnounced& camera) {
   {
     base::CLockGuard lock(m_Mutex);
-    SAnnounced a{name, resolution, resolutions, latency, hostTime};
     auto it = std::find_if(m_Announced.begin(), m_Announced.end(), [&](const auto& e) { return e.first == uuid; });
     if (it == m_Announced.end())
-      m_Announced.emplace_back(uuid, std::move(a));
+      m_Announced.emplace_back(uuid, camera);
     else
-      it->second = std::move(a);
+      it->second = camera;
     m_UnsentRemovals.erase(uuid);
   }
   return Post(EMessage::CreateDevice, [&](xpc_object_t m) {
-    xpc_dictionary_set_int64(m, kResolution, resolution);
-    xpc_dictionary_set_int64(m, kLatency, latency);
-    xpc_dictionary_set_int64(m, kHostTime, hostTime);
+    xpc_dictionary_set_int64(m, kResolution, camera.resolution);
+    xpc_dictionary_set_int64(m, kLatency, camera.latency);
+    xpc_dictionary_set_int64(m, kHostTime, camera.hostTime);
     xpc_dictionary_set_string(m, kDevice, uuid.c_str());
-    xpc_dictionary_set_string(m, kDeviceName, name.c_str());
+    xpc_dictionary_set_string(m, kDeviceName, camera.name.c_str());
     SXpcRef list(xpc_array_create(nullptr, 0));
-    for (VideoResolutionType r : resolutions) {
+    for (VideoResolutionType r : camera.resolutions) {
       SXpcRef code(xpc_int64_create(r));
       xpc_array_append_value(list.object, code.object);
     }
@@ -344,6 +348,11 @@ bool CXpcWrapper::CreateDevice(const std::string& uuid, const std::string& name,
 }
 
 void CXpcWrapper::RemoveDevice(const std::string& uuid) {
+  base::CLockGuard devices(m_DeviceMutex);
+  Withdraw(uuid);
+}
+
+void CXpcWrapper::Withdraw(const std::string& uuid) {
   {
     base::CLockGuard lock(m_Mutex);
     m_Announced.erase(
@@ -477,8 +486,6 @@ void CXpcWrapper::RetryRegistration() {
 void CXpcWrapper::Restore() {
   EWrapperType role;
   std::set<std::pair<std::string, int64_t>> requests;
-  std::vector<std::pair<std::string, SAnnounced>> announced;
-  std::set<std::string> removals;
   std::map<std::string, VideoResolutionType> started;
   {
     base::CLockGuard lock(m_Mutex);
@@ -486,18 +493,24 @@ void CXpcWrapper::Restore() {
     requests.swap(m_StaleRequests);
     // A request the new service already made again stays.
     for (const auto& r : m_Requests) requests.erase(r);
-    announced = m_Announced;
-    removals.swap(m_UnsentRemovals);
     started = m_Started;
   }
   if (role == Producer) {
     // The old service's consumers are gone with it: their requests end here.
     for (const auto& r : requests)
       for (IObserver* o : Observers()) o->DeviceStreamStop(r.first, r.second);
-    for (const auto& a : announced)
-      CreateDevice(a.first, a.second.name, a.second.resolution, a.second.resolutions, a.second.latency,
-                   a.second.hostTime);
-    for (const std::string& uuid : removals) RemoveDevice(uuid);
+    // Read and told under the camera lock: a camera the plug-in removes meanwhile
+    // is withdrawn after its announcement, never announced again after its removal.
+    base::CLockGuard devices(m_DeviceMutex);
+    std::vector<std::pair<std::string, SAnnounced>> announced;
+    std::set<std::string> removals;
+    {
+      base::CLockGuard lock(m_Mutex);
+      announced = m_Announced;
+      removals.swap(m_UnsentRemovals);
+    }
+    for (const auto& a : announced) Announce(a.first, a.second);
+    for (const std::string& uuid : removals) Withdraw(uuid);
     return;
   }
   std::vector<SCameraPreferences::CameraDescription> devices;

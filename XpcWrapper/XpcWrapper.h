@@ -118,6 +118,10 @@ class CXpcWrapper {
   bool RegisterLocked(IObserver* observer, EWrapperType role, bool* producerPresent) REQUIRES(m_RegisterMutex);
   void UnregisterLocked() REQUIRES(m_RegisterMutex);
   bool Fail(const char* error);
+  // Lists the camera and tells the service; false while unregistered.
+  bool Announce(const std::string& uuid, const SAnnounced& camera) REQUIRES(m_DeviceMutex);
+  // Takes the camera off the list and tells the service, or the next one.
+  void Withdraw(const std::string& uuid) REQUIRES(m_DeviceMutex);
   // After a re-registration: the new service learns this process's cameras and streams.
   void Restore();
   void RetryRegistration();
@@ -130,6 +134,7 @@ class CXpcWrapper {
 
   std::shared_ptr<SGate> m_Gate;
   base::CMutex m_RegisterMutex;  // one registration, unregistration or re-registration at a time
+  base::CMutex m_DeviceMutex;    // one camera announcement, removal or re-announcement at a time; before m_Mutex
   mutable base::CMutex m_Mutex;
   EWrapperType m_Role GUARDED_BY(m_Mutex) = Consumer;
   std::string m_Error GUARDED_BY(m_Mutex);

@@ -511,6 +511,47 @@ TEST_F(XpcWrapperTest, ProducerRegistersAgainAndTellsTheNewService) {
   EXPECT_EQ(Deliver(CXpcWrapper::Producer, drops.object), std::vector<std::string>{"DeviceDrops abc 1"});
 }
 
+// Removes a camera at a stream stop: the plug-in doing so while the
+// producer tells a new service its cameras again.
+class CRemovingObserver : public xpctest::CRecordingObserver {
+ public:
+  explicit CRemovingObserver(std::string camera) : m_Camera(std::move(camera)) {}
+  void SetWrapper(CXpcWrapper* wrapper) { m_Wrapper = wrapper; }
+  void DeviceStreamStop(const std::string& device, int64_t port) override {
+    CRecordingObserver::DeviceStreamStop(device, port);
+    if (m_Wrapper) m_Wrapper->RemoveDevice(m_Camera);
+  }
+
+ private:
+  const std::string m_Camera;
+  CXpcWrapper* m_Wrapper = nullptr;
+};
+
+TEST_F(XpcWrapperTest, CameraRemovedWhileTheNewServiceIsToldStaysRemoved) {
+  // Declared before the wrapper, which calls it until it ends.
+  CRemovingObserver observer("gone");
+  CXpcWrapper wrapper;
+  observer.SetWrapper(&wrapper);
+  ASSERT_TRUE(wrapper.RegisterPeer(&observer, CXpcWrapper::Producer, nullptr));
+  ASSERT_TRUE(wrapper.CreateDevice("gone", "Hall", VideoResolutionType480p, {VideoResolutionType480p}, 0, 0));
+  ASSERT_TRUE(wrapper.CreateDevice("abc", "Desk", VideoResolutionType480p, {VideoResolutionType480p}, 0, 0));
+  SRef<> start(Stream(EMessage::StartStream));
+  m_Service->Send(start.object);
+  ASSERT_EQ(observer.WaitFor("DeviceStreamStart"), "DeviceStreamStart abc 4 9");
+  SRef<> announced(m_Service->Received(EMessage::CreateDevice, 1));
+  ASSERT_TRUE(announced.object);
+
+  // The old request's end comes before the cameras are told again; "gone" is removed then.
+  m_Service->DropClients();
+  SRef<> removal(m_Service->Received(EMessage::RemoveDevice));
+  ASSERT_TRUE(removal.object);
+  EXPECT_STREQ(xpc_dictionary_get_string(removal.object, kDevice), "gone");
+  // The same connection carries them in order: the new service learns "abc" alone.
+  SRef<> again(m_Service->Received(EMessage::CreateDevice, 2));
+  ASSERT_TRUE(again.object);
+  EXPECT_STREQ(xpc_dictionary_get_string(again.object, kDevice), "abc");
+}
+
 TEST_F(XpcWrapperTest, ConsumerRegistersAgainAndResumesItsStreams) {
   ASSERT_TRUE(Register(CXpcWrapper::Consumer));
   m_Wrapper->StartStream("abc", VideoResolutionType720p);
