@@ -1,6 +1,7 @@
 // The test program's one QApplication, set up so that pictures depend on neither
-// the machine's desktop nor its fonts: Fusion style and palette, DejaVu Sans,
-// 96 dpi, no blinking and no effects.
+// the machine's desktop nor its fonts: Fusion style and palette, only the fonts
+// the project installs (fonts.conf.in; the programs a test starts inherit it),
+// DejaVu Sans, 96 dpi, no blinking and no effects.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +21,8 @@ namespace ui_test {
 namespace {
 
 const char kFontFamily[] = "DejaVu Sans";
+// What "monospace" gives, as in a <pre> block.
+const char kMonospaceFamily[] = "DejaVu Sans Mono";
 
 // Starts a private X server and returns its display number. Xvfb picks a free
 // one itself, so test programs running side by side each get their own. It
@@ -53,6 +56,10 @@ QByteArray StartXvfb() {
   return display;
 }
 
+void RequireFamily(const QFont& font, const char* family) {
+  if (QFontInfo(font).family() != QLatin1String(family)) qFatal("font %s is missing (package fonts-dejavu-core)", family);
+}
+
 // `platform` null keeps the environment's.
 QApplication* MakeApp(const char* platform) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
@@ -60,6 +67,7 @@ QApplication* MakeApp(const char* platform) {
   if (platform) qputenv("QT_QPA_PLATFORM", platform);
   qputenv("QT_NO_GLIB", "1");
   qputenv("QT_FONT_DPI", "96");
+  qputenv("FONTCONFIG_FILE", ZUNO_UI_FONTCONFIG);
   for (const char* name : {"QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
                            "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
                            "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"})
@@ -78,8 +86,10 @@ QApplication* MakeApp(const char* platform) {
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setPalette(QApplication::style()->standardPalette());
   const QFont font(QString::fromLatin1(kFontFamily), 9);
-  if (QFontInfo(font).family() != QLatin1String(kFontFamily))
-    qFatal("font %s is missing (package fonts-dejavu-core)", kFontFamily);
+  RequireFamily(font, kFontFamily);
+  QFont monospace(QStringLiteral("monospace"));
+  monospace.setStyleHint(QFont::TypeWriter);
+  RequireFamily(monospace, kMonospaceFamily);
   QApplication::setFont(font);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setCursorFlashTime(0);
