@@ -27,10 +27,14 @@ CStreamClockWindow* CFrameReassembler::FindSession(uint64_t packetSequence) {
   return &(--it)->second;
 }
 
+bool CFrameReassembler::KeyFrameBudgetPassed(int64_t sinceNs, int64_t nowNs) const {
+  return nowNs - sinceNs > int64_t(m_Budget.keyFrameLatencyMs) * 1000000;
+}
+
 bool CFrameReassembler::WithinJump(uint64_t frameNumber, int64_t nowNs) const {
   const uint64_t highest = m_FrameNumbers.Highest();
   if (!m_FrameNumbers.Seeded() || frameNumber <= highest || frameNumber - highest <= kMaxFrameJump) return true;
-  return !m_HeadSeen || nowNs - m_LastHeadNs > int64_t(m_Budget.keyFrameLatencyMs) * 1000000;
+  return !m_HeadSeen || KeyFrameBudgetPassed(m_LastHeadNs, nowNs);
 }
 
 void CFrameReassembler::FollowFarBehind(uint64_t frameNumber, int64_t nowNs) {
@@ -40,7 +44,7 @@ void CFrameReassembler::FollowFarBehind(uint64_t frameNumber, int64_t nowNs) {
     m_FarBehindSinceNs = nowNs;
     return;
   }
-  if (nowNs - m_FarBehindSinceNs <= int64_t(m_Budget.keyFrameLatencyMs) * 1000000) return;
+  if (!KeyFrameBudgetPassed(m_FarBehindSinceNs, nowNs)) return;
   // What is held under the numbering left would stop the stream again once released.
   const uint64_t reach = frameNumber + std::min(kMaxFrameJump, ~uint64_t(0) - frameNumber);
   m_Frames.erase(m_Frames.upper_bound(reach), m_Frames.end());

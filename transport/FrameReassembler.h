@@ -88,6 +88,7 @@ class CFrameReassembler {
 
  private:
   CStreamClockWindow* FindSession(uint64_t packetSequence);
+  bool KeyFrameBudgetPassed(int64_t sinceNs, int64_t nowNs) const;
   bool WithinJump(uint64_t frameNumber, int64_t nowNs) const;
   void FollowFarBehind(uint64_t frameNumber, int64_t nowNs);
   void Deliver(FramePtr frame);

@@ -36,20 +36,21 @@ std::string Listed(const std::vector<test_common::CPlatformProcess>& processes) 
   return text;
 }
 
-pid_t ApplicationIn(const QString& platform) {
-  for (const test_common::CPlatformProcess& process : test_common::PlatformProcesses(platform))
+pid_t ApplicationIn(const std::vector<test_common::CPlatformProcess>& processes) {
+  for (const test_common::CPlatformProcess& process : processes)
     if (process.program == QStringLiteral(ZUNO_APPLICATION)) return process.pid;
   return -1;
 }
 
 // The application holds its instance lock, and the hosts run.
 bool Up(const QString& platform, const QString& launcher) {
-  const pid_t application = ApplicationIn(platform);
+  const std::vector<test_common::CPlatformProcess> processes = test_common::PlatformProcesses(platform);
+  const pid_t application = ApplicationIn(processes);
   QFile lock(platform + QStringLiteral("/com.zuno.wireless.webcam.lock"));
   if (application < 0 || !lock.open(QIODevice::ReadOnly) || lock.readAll().trimmed().toInt() != application)
     return false;
   bool audio = false, camera = false;
-  for (const test_common::CPlatformProcess& process : test_common::PlatformProcesses(platform)) {
+  for (const test_common::CPlatformProcess& process : processes) {
     audio = audio || process.program == QStringLiteral(ZUNO_AUDIOHOST);
     camera = camera || process.program == launcher;
   }
@@ -79,7 +80,7 @@ TEST_P(RunSystemTest, NothingItStartedOutlivesTheApplication) {
                                      test_common::Sleep(std::chrono::milliseconds(50)), std::chrono::seconds(60)))
         << "running:\n" << Listed(test_common::PlatformProcesses(platform));
 
-    const pid_t application = ApplicationIn(platform);
+    const pid_t application = ApplicationIn(test_common::PlatformProcesses(platform));
     switch (c.end) {
       case EEnd::Exit: kill(application, SIGTERM); break;
       case EEnd::CtrlC: kill(-run.Pid(), SIGINT); break;
