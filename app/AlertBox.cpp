@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -52,6 +54,11 @@ void CAlertBox::SetAlertStyle(long style) {
   ShowIcon();
 }
 
+void CAlertBox::SetAccessoryView(QWidget* view) {
+  view->setParent(this);
+  m_Accessory = view;
+}
+
 void CAlertBox::ShowIcon() {
   const QIcon appIcon = QApplication::windowIcon();
   if (IsCritical() || appIcon.isNull()) {
@@ -60,6 +67,22 @@ void CAlertBox::ShowIcon() {
   }
   const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
   setIconPixmap(appIcon.pixmap(QSize(side, side)));
+}
+
+// The message box lays itself out anew whenever its icon or texts change, so
+// the accessory joins its layout only when it is shown: under the texts, in
+// their column, and the buttons under it.
+void CAlertBox::PlaceAccessory() {
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"));
+  auto* lowestText = findChild<QLabel*>(informativeText().isEmpty() ? QStringLiteral("qt_msgbox_label")
+                                                                    : QStringLiteral("qt_msgbox_informativelabel"));
+  if (!m_Accessory || !grid || !buttons || !lowestText || grid->indexOf(m_Accessory) >= 0) return;
+  int row, column, rows, columns;
+  grid->getItemPosition(grid->indexOf(lowestText), &row, &column, &rows, &columns);
+  grid->removeWidget(buttons);
+  grid->addWidget(m_Accessory, row + 1, column);
+  grid->addWidget(buttons, row + 2, 0, 1, grid->columnCount());
 }
 
 QAbstractButton* CAlertBox::EscapeChoice() const {
@@ -80,6 +103,7 @@ void CAlertBox::EnsureButton() {
 
 void CAlertBox::showEvent(QShowEvent* event) {
   EnsureButton();
+  PlaceAccessory();
   m_Response = 0;
   QMessageBox::showEvent(event);
 }
