@@ -28,7 +28,8 @@ class CAlertBox : public QMessageBox {
   void AddButton(const QString& title);
   // False (and nothing changes) for an index out of range.
   bool SetButtonEnabled(int index, bool enabled);
-  // Style 2 shows the critical icon, any other the application's icon.
+  // Style 2 shows the caution sign badged with the application's icon, any
+  // other the application's icon.
   void SetAlertStyle(long style);
   // A widget shown under the texts, above the buttons; the box takes it.
   void SetAccessoryView(QWidget* view);
