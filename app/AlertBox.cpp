@@ -3,10 +3,35 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+
+namespace {
+
+// A native critical alert's picture: the caution sign with the application's
+// icon at half its size on its lower right corner, drawn at the screen's pixel
+// ratio.
+QPixmap BadgedCautionSign(const QWidget& box, const QIcon& appIcon, int side) {
+  const qreal ratio = box.devicePixelRatioF();
+  QPixmap picture(QSize(side, side) * ratio);
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  // The style may have the sign only smaller than an alert's icon.
+  const QIcon sign = box.style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, &box);
+  painter.drawPixmap(QRect(0, 0, side, side), sign.pixmap(QSize(side, side)));
+  const int badge = side / 2;
+  painter.drawPixmap(QRect(side - badge, side - badge, badge, badge), appIcon.pixmap(QSize(badge, badge)));
+  return picture;
+}
+
+}  // namespace
 
 CAlertBox::CAlertBox(QWidget* parent) : QMessageBox(parent) {
   setTextFormat(Qt::PlainText);
@@ -52,14 +77,35 @@ void CAlertBox::SetAlertStyle(long style) {
   ShowIcon();
 }
 
+void CAlertBox::SetAccessoryView(QWidget* view) {
+  view->setParent(this);
+  m_Accessory = view;
+}
+
 void CAlertBox::ShowIcon() {
   const QIcon appIcon = QApplication::windowIcon();
-  if (IsCritical() || appIcon.isNull()) {
-    setIcon(IsCritical() ? QMessageBox::Critical : QMessageBox::NoIcon);
+  if (appIcon.isNull()) {
+    setIcon(IsCritical() ? QMessageBox::Warning : QMessageBox::NoIcon);
     return;
   }
   const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-  setIconPixmap(appIcon.pixmap(QSize(side, side)));
+  setIconPixmap(IsCritical() ? BadgedCautionSign(*this, appIcon, side) : appIcon.pixmap(QSize(side, side)));
+}
+
+// The message box lays itself out anew whenever its icon or texts change, so
+// the accessory joins its layout only when it is shown: under the texts, in
+// their column, and the buttons under it.
+void CAlertBox::PlaceAccessory() {
+  auto* grid = qobject_cast<QGridLayout*>(layout());
+  auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"));
+  auto* lowestText = findChild<QLabel*>(informativeText().isEmpty() ? QStringLiteral("qt_msgbox_label")
+                                                                    : QStringLiteral("qt_msgbox_informativelabel"));
+  if (!m_Accessory || !grid || !buttons || !lowestText || grid->indexOf(m_Accessory) >= 0) return;
+  int row, column, rows, columns;
+  grid->getItemPosition(grid->indexOf(lowestText), &row, &column, &rows, &columns);
+  grid->removeWidget(buttons);
+  grid->addWidget(m_Accessory, row + 1, column);
+  grid->addWidget(buttons, row + 2, 0, 1, grid->columnCount());
 }
 
 QAbstractButton* CAlertBox::EscapeChoice() const {
@@ -80,6 +126,7 @@ void CAlertBox::EnsureButton() {
 
 void CAlertBox::showEvent(QShowEvent* event) {
   EnsureButton();
+  PlaceAccessory();
   m_Response = 0;
   QMessageBox::showEvent(event);
 }

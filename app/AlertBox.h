@@ -28,8 +28,11 @@ class CAlertBox : public QMessageBox {
   void AddButton(const QString& title);
   // False (and nothing changes) for an index out of range.
   bool SetButtonEnabled(int index, bool enabled);
-  // Style 2 shows the critical icon, any other the application's icon.
+  // Style 2 shows the caution sign badged with the application's icon, any
+  // other the application's icon.
   void SetAlertStyle(long style);
+  // A widget shown under the texts, above the buttons; the box takes it.
+  void SetAccessoryView(QWidget* view);
   bool IsCritical() const { return m_Style == 2; }
 
   // What is chosen when nobody can answer: the button Escape chooses, when it
@@ -56,8 +59,10 @@ class CAlertBox : public QMessageBox {
  private:
   QAbstractButton* EscapeChoice() const;
   void ShowIcon();
+  void PlaceAccessory();
 
   QList<QAbstractButton*> m_Buttons;
+  QWidget* m_Accessory = nullptr;
   long m_Style = 0;
   long m_Response = 0;
 };

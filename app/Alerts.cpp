@@ -1,8 +1,5 @@
 #include "app/Alerts.h"
 
-#include <QAbstractButton>
-#include <QIcon>
-#include <QInputDialog>
 #include <QLineEdit>
 
 #include "app/AlertBox.h"
@@ -17,12 +14,15 @@ const QString& kOk = CAlertBox::kOk;
 const QString& kCancel = CAlertBox::kCancel;
 constexpr long kCriticalStyle = 2;
 
-bool RunAlert(const QString& title, const QString& text, long style, bool withCancel) {
+// With `typed`, the alert asks for a password in a secure field under its text
+// and hands over what was typed, also when cancelled (nothing without a screen).
+bool RunAlert(const QString& title, const QString& text, long style, bool withCancel, QString* typed = nullptr) {
   AssertMainThread();
   if (!PersonCanAnswer()) {
     // Answered without building a window: there may be no QApplication at all.
     // Nobody chose, so a question is cancelled.
     LogAnsweredAlert(title, text, style == kCriticalStyle ? 2 : 0, withCancel ? kCancel : kOk);
+    if (typed) typed->clear();
     return !withCancel;
   }
   CAlertBox box;
@@ -31,7 +31,17 @@ bool RunAlert(const QString& title, const QString& text, long style, bool withCa
   box.AddButton(kOk);
   if (withCancel) box.AddButton(kCancel);
   box.SetAlertStyle(style);
-  return RunAlertModal(box) == CAlertBox::kFirstButton;
+  QLineEdit* field = nullptr;
+  if (typed) {
+    field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    field->setFixedSize(290, 21);
+    box.SetAccessoryView(field);
+    field->setFocus();
+  }
+  const bool ok = RunAlertModal(box) == CAlertBox::kFirstButton;
+  if (typed) *typed = field->text();
+  return ok;
 }
 
 }  // namespace
@@ -49,30 +59,7 @@ bool ShowCriticalAlert(const QString& title, const QString& text) {
 }
 
 bool AskPassword(QString& password) {
-  AssertMainThread();
-  const QString prompt = QStringLiteral("Enter password");
-  if (!PersonCanAnswer()) {
-    LogAnsweredAlert(prompt, QString(), 0, kCancel);
-    password.clear();
-    return false;
-  }
-  LogAlert(prompt, QString(), 0);
-  QInputDialog dialog;
-  dialog.setInputMode(QInputDialog::TextInput);
-  dialog.setLabelText(prompt);
-  dialog.setTextEchoMode(QLineEdit::Password);
-  dialog.setOkButtonText(kOk);
-  dialog.setCancelButtonText(kCancel);
-  // Plain titles, as on the other alerts' buttons.
-  for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) button->setIcon(QIcon());
-  auto* field = dialog.findChild<QLineEdit*>();
-  if (field) field->setFixedSize(290, 21);
-  ShowInFront(dialog);
-  if (field) field->setFocus();
-  const bool ok = dialog.exec() == QDialog::Accepted;
-  // A cancelled prompt hands over what was typed too.
-  password = dialog.textValue();
-  return ok;
+  return RunAlert(QStringLiteral("Enter password"), QString(), 0, true, &password);
 }
 
 void ShowSheetAlert(const std::string& title, const std::string& text, QWidget* view,

@@ -112,7 +112,7 @@ TEST_F(AlertsTest, ModalAlertsAnswerWithTheButtonChosen) {
       EXPECT_EQ(ButtonsInRow(box), question ? QStringList({"Ok", "Cancel"}) : QStringList({"Ok"}));
       ASSERT_TRUE(box->defaultButton());
       EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Ok"));
-      EXPECT_EQ(box->icon(), critical ? QMessageBox::Critical : QMessageBox::NoIcon);
+      EXPECT_EQ(box->icon(), critical ? QMessageBox::Warning : QMessageBox::NoIcon);
     });
     EXPECT_EQ(functions.at(c.function)(), c.result);
     EXPECT_EQ(log.Count((title + QStringLiteral(": ") + text).toStdString(), critical ? 2 : 0), 1) << log.Text();
@@ -272,7 +272,7 @@ TEST_F(AlertsTest, RunModalIsTrueForTheFirstButton) {
     alert.AddButton("Cancel");
     AnswerWhenModal(answer, [](QWidget* window) {
       EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
-      EXPECT_EQ(qobject_cast<QMessageBox*>(window)->icon(), QMessageBox::Critical);
+      EXPECT_EQ(qobject_cast<QMessageBox*>(window)->icon(), QMessageBox::Warning);
     });
     EXPECT_EQ(alert.RunModal(), answer == EAnswer::Ok);
   }

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
@@ -45,10 +46,11 @@ class CPerson {
   void Answer() {
     QWidget* window = QApplication::activeModalWidget();
     if (!window || !window->isVisible()) return;
-    if (auto* prompt = qobject_cast<QInputDialog*>(window)) {
+    auto* prompt = qobject_cast<QMessageBox*>(window);
+    if (auto* field = window->findChild<QLineEdit*>(); prompt && field) {
       ++m_Prompts;
-      prompt->setTextValue(kPassword);
-      prompt->accept();
+      field->setText(kPassword);
+      prompt->defaultButton()->click();
     } else if (auto* button = window->findChild<QPushButton*>()) {
       button->click();
     }
