@@ -74,6 +74,9 @@ class CLink : public std::enable_shared_from_this<CLink> {
   xpc_object_t Enqueue(xpc_object_t message, IOSurfaceRef surface, OSStatus* status);
 
   std::vector<SDeviceInfo> Devices();
+  // Those of the pictures this process's sink streams enqueued that the
+  // connection's cache keeps (CSurfaceSender::CachedDescriptors).
+  std::vector<int> SinkCachedDescriptors(bool alone) { return m_Sink.CachedDescriptors(alone); }
   bool Owns(CMIOObjectID object);
 
  private:

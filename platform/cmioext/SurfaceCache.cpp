@@ -102,6 +102,14 @@ void CSurfaceSender::Clear() {
   m_Cached.clear();
 }
 
+std::vector<int> CSurfaceSender::CachedDescriptors(bool alone) {
+  base::CLockGuard sending(m_SendMutex);
+  std::vector<int> descriptors;
+  for (const SEntry& e : m_Cached)
+    if (!alone || CFGetRetainCount(e.second.get()) == 1) descriptors.push_back(iosurface::Descriptor(e.second.get()));
+  return descriptors;
+}
+
 IOSurfaceRef CSurfaceReceiver::Take(xpc_object_t message) {
   xpc_object_t sidObject = xpc_dictionary_get_value(message, "sid");
   if (xpc_get_type(sidObject) != XPC_TYPE_INT64) return nullptr;

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/Mutex.h"
 #include "base/ThreadAnnotations.h"
@@ -32,6 +33,9 @@ class CSurfaceSender {
   void HandedBack(xpc_object_t message);
   // The peer has gone: it holds nothing.
   void Clear();
+  // The descriptors of the surfaces the peer has (borrowed: valid while they
+  // stay cached); `alone`: only those that nothing here holds but the cache.
+  std::vector<int> CachedDescriptors(bool alone);
 
  private:
   using SEntry = std::pair<IOSurfaceID, cf::CRef<IOSurfaceRef>>;

@@ -1,5 +1,6 @@
 #include "tests/common/ProcessUse.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,17 +11,20 @@ namespace test_common {
 
 namespace fs = std::filesystem;
 
-SProcessUse ProcessUse(pid_t pid) {
+SProcessUse ProcessUse(pid_t pid, const std::set<ino_t>& apart) {
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
   SProcessUse use;
   std::error_code error;
   for (fs::directory_iterator it(proc / "task", error), end; !error && it != end; it.increment(error)) ++use.threads;
   for (fs::directory_iterator it(proc / "fd", error), end; !error && it != end; it.increment(error)) {
-    ++use.descriptors;
     // A descriptor closed meanwhile reads as nothing.
     const fs::path target = fs::read_symlink(it->path(), error);
-    if (!error && target.string().rfind("/memfd:", 0) == 0) ++use.sharedMemory;
+    const bool shared = !error && target.string().rfind("/memfd:", 0) == 0;
+    struct stat file {};
     error.clear();
+    if (shared && stat(it->path().c_str(), &file) == 0 && apart.count(file.st_ino)) continue;
+    ++use.descriptors;
+    if (shared) ++use.sharedMemory;
   }
   return use;
 }

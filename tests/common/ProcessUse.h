@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,15 @@ struct SProcessUse {
   size_t descriptors = 0;
   size_t sharedMemory = 0;
 
-  // `surfaces`: shared memory (each also a descriptor) that may stay mapped for a
-  // while, such as pictures a surface cache keeps until the next picture.
-  bool NoMoreThan(const SProcessUse& other, size_t surfaces = 0) const {
-    return threads <= other.threads && descriptors <= other.descriptors + surfaces &&
-           sharedMemory <= other.sharedMemory + surfaces;
+  bool NoMoreThan(const SProcessUse& other) const {
+    return threads <= other.threads && descriptors <= other.descriptors && sharedMemory <= other.sharedMemory;
   }
   std::string Text() const;
 };
 
-SProcessUse ProcessUse(pid_t pid);
+// `apart`: files of shared memory counted elsewhere (what a surface cache
+// keeps, say): their descriptors are not counted.
+SProcessUse ProcessUse(pid_t pid, const std::set<ino_t>& apart = {});
 
 // Thread ids of this process.
 std::vector<pid_t> Threads();

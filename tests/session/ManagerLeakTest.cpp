@@ -3,8 +3,13 @@
 // its facade and the simulated camera) and the hosts it meets (the camera
 // extension program and the audio host) end up holding no more threads,
 // descriptors or shared memory than after the first cycles.
-#include "tests/session/ExtensionFixture.h"
+#include <sys/stat.h>
+
+#include <set>
+
+#include "platform/cmio/ExtensionLink.h"
 #include "tests/common/ProcessUse.h"
+#include "tests/session/ExtensionFixture.h"
 #include "tests/session/SessionCamera.h"
 
 using test_common::ProcessUse;
@@ -15,10 +20,6 @@ namespace {
 
 constexpr int kCycles = 100;
 constexpr int kUserEvery = 10;  // cycles with a camera user streaming as the source goes
-// The surface caches between application and extension keep the last pictures'
-// surfaces until a next picture comes, however many cycles ran: a leak of one per
-// camera user's cycle (ten) or per cycle still shows.
-constexpr size_t kLingeringSurfaces = 2;
 
 class ManagerLeakTest : public CExtensionFixture {
  protected:
@@ -49,13 +50,23 @@ class ManagerLeakTest : public CExtensionFixture {
     if (user) { ASSERT_TRUE(WaitFor([&] { return m_User.state() == QProcess::NotRunning; }, Events(), kSlow)); }
   }
 
-  std::vector<pid_t> Processes() const {
-    return {getpid(), pid_t(m_Extension.processId()), pid_t(m_AudioHost.processId())};
+  // The surface cache between application and extension keeps a stream's
+  // surfaces until a next picture comes (as many as the stream had at once, more
+  // on a busy machine): that memory counts as the cache's, a surface kept besides
+  // it as a leak. The extension keeps every surface the cache has; the
+  // application those that nothing else holds.
+  static std::set<ino_t> Cached(bool alone) {
+    std::set<ino_t> files;
+    for (const std::shared_ptr<cmio::CLink>& link : cmio::CClient::Get().Links())
+      for (int descriptor : link->SinkCachedDescriptors(alone)) {
+        struct stat file {};
+        if (fstat(descriptor, &file) == 0) files.insert(file.st_ino);
+      }
+    return files;
   }
   std::vector<SProcessUse> Use() const {
-    std::vector<SProcessUse> use;
-    for (pid_t pid : Processes()) use.push_back(ProcessUse(pid));
-    return use;
+    return {ProcessUse(getpid(), Cached(true)), ProcessUse(pid_t(m_Extension.processId()), Cached(false)),
+            ProcessUse(pid_t(m_AudioHost.processId()))};
   }
 
   QProcess m_AudioHost;
@@ -84,12 +95,12 @@ TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) 
       [&] {
         after = Use();
         for (size_t i = 0; i < after.size(); ++i)
-          if (!after[i].NoMoreThan(before[i], kLingeringSurfaces)) return false;
+          if (!after[i].NoMoreThan(before[i])) return false;
         return true;
       }, Events(), kSlow);
   const char* names[] = {"application", "camera extension", "audio host"};
   for (size_t i = 0; i < after.size(); ++i)
-    EXPECT_TRUE(settled && after[i].NoMoreThan(before[i], kLingeringSurfaces))
+    EXPECT_TRUE(settled && after[i].NoMoreThan(before[i]))
         << names[i] << ": " << after[i].Text() << " after, " << before[i].Text() << " before";
 }
 
