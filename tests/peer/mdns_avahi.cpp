@@ -10,6 +10,7 @@
 #include <avahi-common/thread-watch.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace peer {
 
@@ -57,9 +58,20 @@ void CAvahiAnnouncer::ClientChanged(AvahiClient*, int state, void* userdata) {
 
 void CAvahiAnnouncer::GroupChanged(AvahiEntryGroup*, int state, void* userdata) {
   auto* group = static_cast<SGroup*>(userdata);
-  std::lock_guard<std::mutex> lock(group->owner->m_Mutex);
-  group->state = state;
-  group->owner->m_Changed.notify_all();
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> lock(group->owner->m_Mutex);
+    lost = state == AVAHI_ENTRY_GROUP_COLLISION && group->state == AVAHI_ENTRY_GROUP_ESTABLISHED;
+    group->state = state;
+    group->owner->m_Changed.notify_all();
+  }
+  // avahi-daemon hears its own announcements; one it hears only after a newer TXT
+  // record has replaced it (quick updates on a busy machine) it takes for another
+  // host's, and withdraws the service. No other host announces these names, so
+  // the service is published again as it now is.
+  std::string error;
+  if (lost && (avahi_entry_group_reset(group->group) < 0 || !group->owner->Commit(*group, &error)))
+    std::fprintf(stderr, "mdns: cannot publish %s again: %s\n", group->service.name.c_str(), error.c_str());
 }
 
 bool CAvahiAnnouncer::WaitFor(const std::function<bool()>& done) {
@@ -97,6 +109,25 @@ bool CAvahiAnnouncer::Publish(SGroup& g, std::string* error) {
   return rc >= 0;
 }
 
+// Fills the empty group with the service (and its host's address, when given)
+// and commits it.
+bool CAvahiAnnouncer::Commit(SGroup& g, std::string* error) {
+  const SMdnsService& s = g.service;
+  if (!s.address.empty()) {
+    AvahiAddress address;
+    if (!avahi_address_parse(s.address.c_str(), AVAHI_PROTO_INET, &address) ||
+        avahi_entry_group_add_address(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, static_cast<AvahiPublishFlags>(0),
+                                      s.host.c_str(), &address) < 0) {
+      *error = "cannot add address " + s.address;
+      return false;
+    }
+  }
+  if (!Publish(g, error)) return false;
+  const int rc = avahi_entry_group_commit(g.group);
+  if (rc < 0) *error = avahi_strerror(rc);
+  return rc >= 0;
+}
+
 bool CAvahiAnnouncer::Add(const SMdnsService& service, std::string* error) {
   auto g = std::make_unique<SGroup>();
   g->owner = this;
@@ -111,21 +142,7 @@ bool CAvahiAnnouncer::Add(const SMdnsService& service, std::string* error) {
       return false;
     }
     m_Groups[service.name] = std::move(g);
-    if (!service.address.empty()) {
-      AvahiAddress address;
-      if (!avahi_address_parse(service.address.c_str(), AVAHI_PROTO_INET, &address) ||
-          avahi_entry_group_add_address(group->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                        static_cast<AvahiPublishFlags>(0), service.host.c_str(), &address) < 0) {
-        *error = "cannot add address " + service.address;
-        return false;
-      }
-    }
-    if (!Publish(*group, error)) return false;
-    const int rc = avahi_entry_group_commit(group->group);
-    if (rc < 0) {
-      *error = avahi_strerror(rc);
-      return false;
-    }
+    if (!Commit(*group, error)) return false;
   }
   int state = AVAHI_ENTRY_GROUP_UNCOMMITED;
   WaitFor([group, &state] {
@@ -147,9 +164,10 @@ bool CAvahiAnnouncer::SetTxt(const std::string& name, const std::vector<std::str
     return false;
   }
   SGroup& g = *it->second;
+  // The poll thread reads the service when it publishes it again.
+  CPollLock lock(m_Poll);
   g.service.txt = txt;
   AvahiStringList* list = MakeTxt(txt);
-  CPollLock lock(m_Poll);
   const int rc = avahi_entry_group_update_service_txt_strlst(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                              static_cast<AvahiPublishFlags>(0), name.c_str(),
                                                              g.service.type.c_str(), nullptr, list);
@@ -165,9 +183,9 @@ bool CAvahiAnnouncer::SetPort(const std::string& name, uint16_t port, std::strin
     *error = "no service " + name;
     return false;
   }
+  CPollLock lock(m_Poll);
   SMdnsService& s = it->second->service;
   s.port = port;
-  CPollLock lock(m_Poll);
   const std::string host = s.host.empty() ? avahi_client_get_host_name_fqdn(m_Client) : s.host;
   char full[AVAHI_DOMAIN_NAME_MAX];
   if (avahi_service_name_join(full, sizeof full, s.name.c_str(), s.type.c_str(), "local") < 0) {

@@ -36,6 +36,7 @@ class CAvahiAnnouncer {
  private:
   struct SGroup;
   bool Publish(SGroup& group, std::string* error);
+  bool Commit(SGroup& group, std::string* error);
   bool WaitFor(const std::function<bool()>& done);
   static void ClientChanged(AvahiClient* client, int state, void* userdata);
   static void GroupChanged(AvahiEntryGroup* group, int state, void* userdata);
