@@ -41,6 +41,7 @@ const char kUsage[] =
     "  media started zvtp_port=<port> sync_port=<port>\n"
     "  media stopped\n"
     "  txt updated <command>   (once a control command is announced)\n"
+    "  withdrawn               (once the announcement is withdrawn)\n"
     "\n"
     "  --name N        name announced and shown (default \"Zuno Source\")\n"
     "  --kind K        zuno (camera), polyloom (multi-camera application) or\n"
@@ -59,7 +60,8 @@ const char kUsage[] =
     "  --control F     FIFO (made when missing) read for commands, one a line,\n"
     "                  each changing the TXT record while the source runs:\n"
     "                    state N | charge N | protocol N\n"
-    "                  for example: echo 'state 0x02' > F\n"
+    "                  for example: echo 'state 0x02' > F; or withdrawing its\n"
+    "                  announcement while it keeps serving: withdraw\n"
     "  --help          this text\n";
 
 struct SOptions {
@@ -212,10 +214,16 @@ int main(int argc, char** argv) {
       for (const std::string& command : ReadLines(fd, pending)) {
         if (command.empty()) continue;
         std::string why = "not announced";
-        if (!txt.Apply(command, &why) || !announced || !announcer.SetTxt(o.name, txt.Items(), &why))
+        if (command == "withdraw") {
+          if (announced && announcer.Remove(o.name, &why))
+            Print("withdrawn");
+          else
+            std::fprintf(stderr, "zuno-source: %s\n", why.c_str());
+        } else if (!txt.Apply(command, &why) || !announced || !announcer.SetTxt(o.name, txt.Items(), &why)) {
           std::fprintf(stderr, "zuno-source: %s\n", why.c_str());
-        else
+        } else {
           Print("txt updated " + command);
+        }
       }
     });
   }

@@ -86,7 +86,7 @@ std::string CSystemRun::SourceSaid(const std::string& name) const {
          test_common::ReadFile(Path(name + ".log"));
 }
 
-void CSystemRun::WithdrawSource(const std::string& name) {
+void CSystemRun::SwitchOffSource(const std::string& name) {
   const auto it = m_Sources.find(name);
   if (it != m_Sources.end()) it->second->End();
 }

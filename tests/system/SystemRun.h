@@ -51,8 +51,9 @@ class CSystemRun {
   // with `options`; false when it was not announced.
   bool AddSource(const std::string& name) { return AddSource(name, m_SourceOptions); }
   bool AddSource(const std::string& name, const std::vector<std::string>& options);
-  // Ends a source as switching it off would: its announcement is withdrawn.
-  void WithdrawSource(const std::string& name);
+  // Ends a source as switching it off would: its announcement is withdrawn
+  // and its connections close.
+  void SwitchOffSource(const std::string& name);
   // What a source printed, its standard error included, for failure messages.
   std::string SourceSaid(const std::string& name) const;
   // Another instance of the application; its standard error goes to `errorLog`.

@@ -5,9 +5,10 @@
 // keys (a wrong password first), and a camera user gets the source's pictures
 // and tone until the entry is unticked. The entry follows the source's record
 // and goes with it (the connected one only while logind says the machine
-// sleeps); a restart reconnects the camera used last without asking; a stored password
-// the source refuses goes and is asked for; the password stays in the keyring
-// and the source. Pictures of the menu through an XEmbed tray (trayer).
+// sleeps, or once its connection is lost); a restart reconnects the camera
+// used last without asking; a stored password the source refuses goes and is
+// asked for; the password stays in the keyring and the source. Pictures of the
+// menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -44,6 +45,8 @@ namespace {
 const QString kPassword = QStringLiteral("desk42cam");
 const QString kSource = QString::fromUtf8(e2e::CSystemRun::kSourceName);
 const QString kService = QStringLiteral("com.quillrex.zuvudeduzazazirura");
+// The application's log line of a ping the source answered.
+const char kPingAnswer[] = "Input_data: \"{\"command\":\"ping_result\"";
 
 constexpr int kUsbMaker = ZUNO_USB_MAKER_VENDOR_ID;
 constexpr int kUsbProduct = ZUNO_USB_FIRST_PRODUCT_ID;
@@ -114,9 +117,9 @@ class TrayTest : public CMdnsTest {
     if (host) {
       ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
     }
-    m_System = std::make_unique<e2e::CSystemRun>(
-        *m_Network, std::vector<std::string>{"--password", kPassword.toStdString(), "--charge", "80", "--control",
-                                             Control()});
+    std::vector<std::string> options = OtherSourceOptions();
+    options.insert(options.end(), {"--control", Control()});
+    m_System = std::make_unique<e2e::CSystemRun>(*m_Network, options);
     m_System->ShowOnScreen(!storedPassword.isEmpty());
     if (m_Usb)
       m_System->AddApplicationEnvironment({"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + m_Usb->Root()});
@@ -144,8 +147,14 @@ class TrayTest : public CMdnsTest {
     return name + ":\n" + ReadFile(m_System->Path(name)) +
            "\nwebcam.log:\n" + m_System->ApplicationLog();
   }
+  // A source beside the first, as the first but that it reads no commands.
+  static std::vector<std::string> OtherSourceOptions() {
+    return {"--password", kPassword.toStdString(), "--charge", "80"};
+  }
   // The source's command FIFO.
   std::string Control() const { return m_Network->Dir() + "/source.control"; }
+  // The source's announcement goes; the source keeps serving.
+  void WithdrawAnnouncement() const { std::ofstream(Control()) << "withdraw" << std::endl; }
   std::string Labels() const {
     std::string labels;
     for (const tray_test::STrayEntry& entry : m_Host.Items()) labels += entry.label.toStdString() + "\n";
@@ -477,21 +486,31 @@ TEST_F(TrayTest, UsbCamerasHaveWiredEntriesAndTakeTheirSourceOffTheWireless) {
   EXPECT_TRUE(WaitFor([&] { return !Shows(wired); }, Events(), 60s)) << Labels();
 }
 
-// A source switched off loses its entry; the connected one keeps it while the
-// machine is awake (it may come back).
-TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysWhileAwake) {
+// A source switched off loses its entry. The connected one keeps it while the
+// machine is awake and the source still answers, its announcement withdrawn
+// (it may come back), and loses it once the source is switched off.
+TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysUntilItsConnectionIsLost) {
   ASSERT_NO_FATAL_FAILURE(StartSystem(true, kPassword));
   ASSERT_TRUE(WaitFor([&] { return Entry().checked; }, Events(), 60s)) << Labels();
   const QString other = QStringLiteral("Hall Cam");
-  ASSERT_TRUE(m_System->AddSource(other.toStdString())) << m_System->SourceSaid(other.toStdString());
+  ASSERT_TRUE(m_System->AddSource(other.toStdString(), OtherSourceOptions()))
+      << m_System->SourceSaid(other.toStdString());
   ASSERT_TRUE(WaitFor([&] { return Shows(other); }, Events(), 60s)) << Labels();
 
-  m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
-  ASSERT_TRUE(WaitFor([&] { return Withdrawn(kSource); }, Events(), 60s)) << m_System->ApplicationLog();
+  WithdrawAnnouncement();
+  ASSERT_TRUE(WaitFor([&] { return Withdrawn(kSource); }, Events(), 60s))
+      << m_System->SourceSaid(e2e::CSystemRun::kSourceName) << m_System->ApplicationLog();
+  const size_t pings = Occurrences(m_System->ApplicationLog(), kPingAnswer);
   // The other's entry going shows the menu past the first withdrawal too.
-  m_System->WithdrawSource(other.toStdString());
+  m_System->SwitchOffSource(other.toStdString());
   EXPECT_TRUE(WaitFor([&] { return Withdrawn(other) && !Shows(other); }, Events(), 60s)) << Labels();
-  EXPECT_TRUE(Shows(kSource)) << Labels();
+  // The connection outlives a ping, and the entry with it.
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), kPingAnswer) > pings; }, Events(), 60s))
+      << m_System->ApplicationLog();
+  EXPECT_TRUE(Shows(kSource) && Entry().checked) << Labels() << Log("application.log");
+
+  m_System->SwitchOffSource(e2e::CSystemRun::kSourceName);
+  EXPECT_TRUE(WaitFor([&] { return !Shows(kSource); }, Events(), 60s)) << Labels() << Log("application.log");
 }
 
 // Asleep (as logind says), the connected source's withdrawal takes its entry too.
@@ -505,7 +524,7 @@ TEST_F(TrayTest, TheConnectedSourcesEntryGoesWhenItIsWithdrawnWhileAsleep) {
   ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), "[QVirtualCamera::systemWillSleep]") > 0; },
                       Events(), 60s))
       << m_System->ApplicationLog();
-  m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
+  WithdrawAnnouncement();
   EXPECT_TRUE(WaitFor([&] { return Withdrawn(kSource) && !Shows(kSource); }, Events(), 60s)) << Labels();
 }
 
@@ -527,13 +546,13 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
     EXPECT_EQ(user->ExitStatus(), 0);
   }
   if (state.other) {
-    ASSERT_TRUE(m_System->AddSource(state.other)) << m_System->SourceSaid(state.other);
+    ASSERT_TRUE(m_System->AddSource(state.other, OtherSourceOptions())) << m_System->SourceSaid(state.other);
   }
   if (state.withdrawn) {
     ASSERT_TRUE(WaitFor([&] { return Occurrences(m_System->ApplicationLog(), "Desk Cam Updated port") > 0; },
                         Events(), 60s))
         << Log("application.log");
-    m_System->WithdrawSource(e2e::CSystemRun::kSourceName);
+    m_System->SwitchOffSource(e2e::CSystemRun::kSourceName);
   }
   const auto settled = [&] {
     const std::string log = m_System->ApplicationLog();
