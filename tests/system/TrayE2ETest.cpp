@@ -153,8 +153,10 @@ class TrayTest : public CMdnsTest {
   }
   // The source's command FIFO.
   std::string Control() const { return m_Network->Dir() + "/source.control"; }
+  // One line to the source's command FIFO.
+  void TellSource(const char* command) const { std::ofstream(Control()) << command << std::endl; }
   // The source's announcement goes; the source keeps serving.
-  void WithdrawAnnouncement() const { std::ofstream(Control()) << "withdraw" << std::endl; }
+  void WithdrawAnnouncement() const { TellSource("withdraw"); }
   std::string Labels() const {
     std::string labels;
     for (const tray_test::STrayEntry& entry : m_Host.Items()) labels += entry.label.toStdString() + "\n";
@@ -321,7 +323,7 @@ TEST_F(TrayTest, TheEntryFollowsTheSourcesRecord) {
       {"state 0", QStringLiteral("Ready \u2014 55%"), true},
   };
   for (const auto& change : changes) {
-    std::ofstream(Control()) << change.command << std::endl;
+    TellSource(change.command);
     const QString label = kSource + QStringLiteral(" \u2014 ") + change.status;
     QString error;
     EXPECT_TRUE(WaitFor(
