@@ -37,7 +37,7 @@ target_precompile_headers(zuno_test_pch PRIVATE
 # GoogleTest with its main.
 function(zuno_test_executable name sources libs)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main tests_program)
   zuno_test_compilation(${name})
   target_precompile_headers(${name} REUSE_FROM zuno_test_pch)
 endfunction()
