@@ -65,7 +65,6 @@ QApplication* MakeApp(const char* platform) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
   if (QCoreApplication::instance()) qFatal("the test program made a QCoreApplication before its QApplication");
   if (platform) qputenv("QT_QPA_PLATFORM", platform);
-  qputenv("QT_NO_GLIB", "1");
   qputenv("QT_FONT_DPI", "96");
   qputenv("FONTCONFIG_FILE", ZUNO_UI_FONTCONFIG);
   for (const char* name : {"QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
