@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QTemporaryDir>
 
 #include "app/PasswordStorage.h"
 #include "platform/security/Security.h"
@@ -24,13 +25,19 @@ QStringList FilesUnder(const QString& folder) {
 }
 
 // The table runs in this order in one process: a session bus, once connected,
-// stays this process's bus.
+// stays this process's bus. Until its case starts one, nothing answers at the
+// program's session bus address.
 TEST(PasswordStorageNoServiceTest, ReadsNullLogsOneLineAndWritesNoFile) {
   struct SCase {
     const char* name;
     bool bus;  // a session bus with nothing on it, else no bus at all
   };
   const SCase cases[] = {{"no session bus", false}, {"no Secret Service on the bus", true}};
+  // Where a file keyring would go, named before the first thread.
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("HOME", QFile::encodeName(home.path()));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
   test_common::TestApp();
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -38,13 +45,7 @@ TEST(PasswordStorageNoServiceTest, ReadsNullLogsOneLineAndWritesNoFile) {
     if (c.bus) {
       QString error;
       ASSERT_TRUE(service.Start(CSecretService::EKind::EmptyBus, &error)) << error.toStdString();
-    } else {
-      qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(service.Home()) + "/no-bus");
     }
-    // Where a file keyring would go.
-    qputenv("HOME", QFile::encodeName(service.Home()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(service.Home() + QStringLiteral("/data")));
-    QDir().mkpath(service.Home());
     QPasswordStorage storage(QStringLiteral("com.quillrex.zuvudeduzazazirura"), nullptr);
     const std::string notAvailable = std::to_string(errSecNotAvailable);
 
@@ -61,7 +62,7 @@ TEST(PasswordStorageNoServiceTest, ReadsNullLogsOneLineAndWritesNoFile) {
     EXPECT_TRUE(save.Has("GetPassword error " + notAvailable)) << save.Text();
     EXPECT_TRUE(save.Has("SavePassword error " + notAvailable)) << save.Text();
     EXPECT_EQ(save.Lines().size(), 2u) << save.Text();
-    EXPECT_EQ(FilesUnder(service.Home()), QStringList());
+    EXPECT_EQ(FilesUnder(home.path()), QStringList());
   }
 }
 

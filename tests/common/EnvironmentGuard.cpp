@@ -6,34 +6,51 @@
 // code, Qt, GLib or umockdev. Changes before the first thread pass through.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-int Threads() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return 0;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(tasks);
-  return count;
-}
+void Say(const char* text, size_t size) { (void)!write(STDERR_FILENO, text, size); }
+void Say(const char* text) { Say(text, std::strlen(text)); }
 
-void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
+// The names of the program's threads, when it has more than one.
+bool OtherThreads(char* names, size_t size) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return false;
+  int count = 0;
+  size_t used = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    ++count;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%.32s/comm", entry->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, names + used, size - used - 1);
+    close(fd);
+    if (n > 0) used += static_cast<size_t>(n);  // each name ends with a newline
+  }
+  closedir(tasks);
+  names[used] = '\0';
+  return count > 1;
+}
 
 // `name` may be "NAME=value" (putenv): only the name is told.
 void RequireOneThread(const char* call, const char* name) {
-  if (Threads() <= 1) return;
+  char names[4096];
+  if (!OtherThreads(names, sizeof names)) return;
   Say("the test program changed its environment while other threads of it run: ");
   Say(call);
   Say("(");
   const char* end = name ? std::strchr(name, '=') : nullptr;
-  if (name) (void)!write(STDERR_FILENO, name, end ? static_cast<size_t>(end - name) : std::strlen(name));
-  Say(")\n");
+  if (name) Say(name, end ? static_cast<size_t>(end - name) : std::strlen(name));
+  Say(")\nits threads:\n");
+  Say(names);
   std::abort();
 }
 

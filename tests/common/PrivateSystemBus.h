@@ -1,8 +1,8 @@
 #pragma once
-// A system bus of this test program's own: a dbus-daemon on a private socket,
-// named to this process and all it starts (DBUS_SYSTEM_BUS_ADDRESS). The
-// address is read once per process, so every daemon a program starts listens
-// on the same socket; each ends with its object.
+// A system bus of this test program's own: a dbus-daemon on the program's
+// system bus socket (ProgramFolder.h), which this process and all it starts
+// name. The address is read once per process, so every daemon a program starts
+// listens on the same socket; each ends with its object.
 #include "tests/common/ChildProcess.h"
 
 namespace test_common {

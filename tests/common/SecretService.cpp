@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+
+#include "tests/common/ProgramFolder.h"
+
 namespace test_common {
 
 namespace {
@@ -22,19 +26,32 @@ echo "$DBUS_SESSION_BUS_ADDRESS"
 exec cat >/dev/null
 )";
 
-// A session bus that activates nothing: no Secret Service can appear on it.
-const char* const kEmptyBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+// The program's session bus, named in its environment before its first
+// thread; nothing answers there until a bus is started.
+const std::string& BusSocket() {
+  static const std::string socket = ProgramFolder() + "/session_bus";
+  return socket;
+}
+
+const bool kBusNamed = setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + BusSocket()).c_str(), 1) == 0;
+
+// A session bus at that socket; the empty one activates nothing, so no Secret
+// Service can appear on it.
+QByteArray BusConfig(CSecretService::EKind kind) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <policy context="default">
+  <listen>unix:path=)" +
+         QByteArray::fromStdString(BusSocket()) + "</listen>\n" +
+         (kind == CSecretService::EKind::Keyring ? "  <standard_session_servicedirs/>\n" : "") + R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
 )";
+}
 
 }  // namespace
 
@@ -54,16 +71,14 @@ bool CSecretService::Start(EKind kind, QString* error) {
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
   m_Session.setProcessEnvironment(env);
   m_Session.setProcessChannelMode(QProcess::SeparateChannels);
-  QStringList arguments;
-  if (kind == EKind::EmptyBus) {
-    const QString config = m_Dir.path() + QStringLiteral("/bus.conf");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(kEmptyBusConfig) < 0) {
-      *error = QStringLiteral("cannot write the bus configuration");
-      return false;
-    }
-    arguments << QStringLiteral("--config-file=") + config;
+  const QString config = m_Dir.path() + QStringLiteral("/bus.conf");
+  QFile file(config);
+  if (!file.open(QIODevice::WriteOnly) || file.write(BusConfig(kind)) < 0) {
+    *error = QStringLiteral("cannot write the bus configuration");
+    return false;
   }
+  file.close();
+  QStringList arguments{QStringLiteral("--config-file=") + config};
   arguments << QStringLiteral("--") << QStringLiteral("sh") << QStringLiteral("-c") << QLatin1String(kScript)
             << QStringLiteral("session") << (kind == EKind::Keyring ? QStringLiteral("keyring") : QString());
   m_Session.start(QStringLiteral("dbus-run-session"), arguments);
@@ -77,8 +92,7 @@ bool CSecretService::Start(EKind kind, QString* error) {
       return false;
     }
   }
-  const QByteArray address = m_Session.readLine().trimmed();
-  qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+  m_Session.readLine();
   return true;
 }
 

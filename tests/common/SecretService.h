@@ -1,7 +1,8 @@
 #pragma once
 // A Secret Service of the test's own: a private session bus (dbus-run-session)
-// whose address this process takes for its session bus, with an unlocked
-// gnome-keyring-daemon on it, or with nothing on it. Keyrings and the daemon's
+// at the address the test program names as its session bus before its first
+// thread, with an unlocked gnome-keyring-daemon on it, or with nothing on it.
+// Until one starts, the program has no session bus. Keyrings and the daemon's
 // files live in a temporary folder that goes with the object.
 #include <QString>
 #include <QTemporaryDir>
@@ -19,8 +20,8 @@ class CSecretService {
   CSecretService(const CSecretService&) = delete;
   CSecretService& operator=(const CSecretService&) = delete;
 
-  // Starts the bus (and the keyring) and sets DBUS_SESSION_BUS_ADDRESS; false
-  // with the reason when it cannot.
+  // Starts the bus (and the keyring); false with the reason when it cannot.
+  // One at a time in a program.
   bool Start(EKind kind, QString* error);
   // The folder given to the daemon as its HOME and data home.
   QString Home() const { return m_Dir.path() + QStringLiteral("/home"); }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/common/UsbTestbed.h"
+
 int main(int argc, char** argv) {
   constexpr const char* kPreload = "libumockdev-preload.so.0";
   const char* preload = std::getenv("LD_PRELOAD");
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsetenv("LD_PRELOAD");
+  test_common::StartUsbSimulation();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,48 +1,87 @@
 #include "tests/common/UsbTestbed.h"
 
-#include <umockdev.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace test_common {
 namespace {
 
-std::string Hex(int id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04x", id);
-  return text;
+struct SSimulation {
+  FILE* commands = nullptr;
+  FILE* answers = nullptr;
+  std::string root;
+};
+
+SSimulation& Simulation() {
+  static SSimulation simulation;
+  return simulation;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+std::string Ask(const std::string& command) {
+  SSimulation& s = Simulation();
+  if (!s.commands) {
+    std::fputs("the test program's main did not start the USB simulation\n", stderr);
+    std::abort();
+  }
+  if (std::fprintf(s.commands, "%s\n", command.c_str()) < 0 || std::fflush(s.commands) != 0) Fail("USB simulation");
+  char line[4096];
+  if (!std::fgets(line, sizeof line, s.answers)) Fail("USB simulation");
+  std::string answer = line;
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
 }
 
 }  // namespace
 
-CUsbTestbed::CUsbTestbed() : m_Testbed(umockdev_testbed_new()) {}
-
-CUsbTestbed::~CUsbTestbed() {
-  g_object_unref(m_Testbed);
-  unsetenv("UMOCKDEV_DIR");
+void StartUsbSimulation() {
+  SSimulation& s = Simulation();
+  if (s.commands) return;
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    // Under the library, as its udev look-ups must see the simulated devices.
+    setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
+    execl(ZUNO_USB_TESTBED_PROGRAM, ZUNO_USB_TESTBED_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  s.commands = fdopen(in[1], "w");
+  s.answers = fdopen(out[0], "r");
+  char line[4096];
+  if (!s.commands || !s.answers || !std::fgets(line, sizeof line, s.answers)) Fail("USB simulation");
+  s.root = line;
+  if (!s.root.empty() && s.root.back() == '\n') s.root.pop_back();
+  setenv("UMOCKDEV_DIR", s.root.c_str(), 1);
 }
 
-std::string CUsbTestbed::Root() const {
-  gchar* root = umockdev_testbed_get_root_dir(m_Testbed);
-  const std::string text = root;
-  g_free(root);
-  return text;
-}
+CUsbTestbed::CUsbTestbed() { Ask("clear"); }
+
+CUsbTestbed::~CUsbTestbed() { Ask("clear"); }
+
+std::string CUsbTestbed::Root() const { return Simulation().root; }
 
 std::string CUsbTestbed::Plug(const std::string& port, int vendor, int product, const char* name, bool announce) {
-  gchar* made = umockdev_testbed_add_device(m_Testbed, "usb", port.c_str(), nullptr, "idVendor", Hex(vendor).c_str(),
-                                            "idProduct", Hex(product).c_str(), "product", name, nullptr, "DEVTYPE",
-                                            "usb_device", nullptr);
-  const std::string path = made;
-  g_free(made);
-  if (announce) umockdev_testbed_uevent(m_Testbed, path.c_str(), "add");
-  return path;
+  return Ask("plug " + port + " " + std::to_string(vendor) + " " + std::to_string(product) + " " +
+             (announce ? "1 " : "0 ") + name);
 }
 
-void CUsbTestbed::Unplug(const std::string& path) {
-  umockdev_testbed_uevent(m_Testbed, path.c_str(), "remove");
-  umockdev_testbed_remove_device(m_Testbed, path.c_str());
-}
+void CUsbTestbed::Unplug(const std::string& path) { Ask("unplug " + path); }
 
 }  // namespace test_common

@@ -1,17 +1,21 @@
 #pragma once
 // USB devices simulated by umockdev for the programs that have its library
 // preloaded (see UmockdevMain.cpp): this process, and the programs it starts
-// with LD_PRELOAD=libumockdev-preload.so.0 and UMOCKDEV_DIR=Root().
+// with LD_PRELOAD=libumockdev-preload.so.0 and UMOCKDEV_DIR=Root(). The
+// simulation is the program's, kept by a process of its own
+// (UsbTestbedMain.cpp) that its main starts before its first thread, naming
+// the simulation's folder in the environment; an object holds devices.
 #include <string>
 
-typedef struct _UMockdevTestbed UMockdevTestbed;
-
 namespace test_common {
+
+// The program's simulation, with no device; its main's first step.
+void StartUsbSimulation();
 
 class CUsbTestbed {
  public:
   CUsbTestbed();
-  // Ends the simulation: programs started afterwards see the real devices.
+  // Starts and ends with no simulated device.
   ~CUsbTestbed();
   CUsbTestbed(const CUsbTestbed&) = delete;
   CUsbTestbed& operator=(const CUsbTestbed&) = delete;
@@ -22,9 +26,6 @@ class CUsbTestbed {
   std::string Plug(const std::string& port, int vendor, int product, const char* name, bool announce = true);
   // Its "remove" event, then the device goes.
   void Unplug(const std::string& path);
-
- private:
-  UMockdevTestbed* m_Testbed;
 };
 
 }  // namespace test_common

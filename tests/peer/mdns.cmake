@@ -14,7 +14,7 @@ add_library(peer_mdns STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mdns_network.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mdns_announcer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LineReader.cpp)
-target_link_libraries(peer_mdns PUBLIC peer_mdns_avahi)
+target_link_libraries(peer_mdns PUBLIC peer_mdns_avahi PRIVATE tests_common)
 target_compile_definitions(peer_mdns PRIVATE
   ZUNO_PEER_MDNS_PROGRAM="$<TARGET_FILE:zuno_peer_mdns>"
   ZUNO_PEER_MDNS_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/mdns_announce.py")

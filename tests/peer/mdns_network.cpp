@@ -1,5 +1,7 @@
 #include "tests/peer/mdns_network.h"
 
+#include "tests/common/ProgramFolder.h"
+
 #include <avahi-client/client.h>
 #include <avahi-common/simple-watch.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,12 +171,18 @@ bool CMdnsNetwork::Run(const std::vector<std::string>& argv, std::string* error)
   return true;
 }
 
-std::string CMdnsNetwork::ClientBusAddress() const { return "unix:path=" + m_Dir + "/client.bus"; }
-std::string CMdnsNetwork::PeerBusAddress() const { return "unix:path=" + m_Dir + "/peer.bus"; }
+// The client's is the program's system bus: libdbus reads its address only once per process.
+std::string CMdnsNetwork::BusSocket(const std::string& name) const {
+  return name == "client" ? test_common::ProgramSystemBus() : m_Dir + "/" + name + ".bus";
+}
+std::string CMdnsNetwork::ClientBusAddress() const { return "unix:path=" + BusSocket("client"); }
+std::string CMdnsNetwork::PeerBusAddress() const { return "unix:path=" + BusSocket("peer"); }
 
 bool CMdnsNetwork::StartBus(const std::string& name, std::string* error) {
-  const std::string socket = m_Dir + "/" + name + ".bus";
+  const std::string socket = BusSocket(name);
   const std::string config = m_Dir + "/" + name + "-bus.conf";
+  std::error_code ignored;
+  std::filesystem::remove(socket, ignored);  // one a killed bus left would pass for this one
   if (!WriteFile(config, BusConfig(socket))) {
     *error = "cannot write " + config;
     return false;
@@ -209,7 +218,7 @@ pid_t CMdnsNetwork::StartAvahi(const std::string& name, const std::string& inter
       "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
       "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && "
       "exec avahi-daemon --no-chroot --no-drop-root --no-rlimits -f " + config};
-  const std::vector<std::string> env{"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + m_Dir + "/" + name + ".bus"};
+  const std::vector<std::string> env{"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + BusSocket(name)};
   const std::string log = m_Dir + "/" + name + "-avahi.log";
   const pid_t pid = inPeer ? SpawnInPeer(command, env, -1, -1, log) : Spawn(command, env, -1, -1, log);
   if (pid < 0) {
@@ -227,8 +236,7 @@ bool CMdnsNetwork::Start(std::string* error, bool* unavailable) {
     *error = "network namespaces need root";
     return false;
   }
-  // One directory per process: libdbus reads the system bus address only once.
-  m_Dir = "/tmp/zuno-mdns-" + std::to_string(getpid());
+  m_Dir = test_common::ProgramFolder() + "/mdns";
   std::error_code ignored;
   std::filesystem::remove_all(m_Dir, ignored);
   std::filesystem::create_directories(m_Dir, ignored);
@@ -264,7 +272,9 @@ bool CMdnsNetwork::Start(std::string* error, bool* unavailable) {
       !Run({"nsenter", "-t", peer, "-n", "ip", "link", "set", "lo", "up", "multicast", "on"}, error))
     return false;
   if (!StartBus("client", error)) return false;
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ClientBusAddress().c_str(), 1);
+  // A test program names it before its first thread.
+  if (const char* named = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); !named || named != ClientBusAddress())
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ClientBusAddress().c_str(), 1);
   return StartClientDaemon(error);
 }
 

@@ -47,6 +47,7 @@ class CMdnsNetwork {
 
  private:
   bool Run(const std::vector<std::string>& argv, std::string* error);
+  std::string BusSocket(const std::string& name) const;
   bool StartBus(const std::string& name, std::string* error);
   pid_t StartAvahi(const std::string& name, const std::string& interface, bool inPeer, std::string* error);
 

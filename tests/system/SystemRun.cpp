@@ -15,6 +15,7 @@
 
 #include "platform/cmio/CameraSide.h"
 #include "tests/common/FileText.h"
+#include "tests/common/ProgramFolder.h"
 
 namespace e2e {
 
@@ -22,21 +23,39 @@ namespace {
 
 constexpr const char* kExtensionID = "com.zuno.wireless.webcam.CameraExtension";
 
+// A run's folder is the program's: its platform folder is named in the
+// environment before the program's first thread, for it and all it starts.
+std::string RunFolder() { return test_common::ProgramFolder() + "/system"; }
+
+const bool kPlatformNamed = setenv("ZUNO_PLATFORM_DIR", (RunFolder() + "/platform").c_str(), 1) == 0;
+
+// The camera side's entry of the environment of every program a run starts.
+std::string& CameraSideEntry() {
+  static std::string entry;
+  return entry;
+}
+
+std::vector<std::string> WithCameraSide(std::vector<std::string> env) {
+  if (!CameraSideEntry().empty()) env.insert(env.begin(), CameraSideEntry());
+  return env;
+}
+
 }  // namespace
 
 CSystemRun::CSystemRun(peer::CMdnsNetwork& network, std::vector<std::string> sourceOptions)
-    : m_Network(network), m_SourceOptions(std::move(sourceOptions)), m_Dir(network.Dir() + "/system") {
+    : m_Network(network), m_SourceOptions(std::move(sourceOptions)), m_Dir(RunFolder()) {
   mkdir(m_Dir.c_str(), 0700);
-  setenv("ZUNO_PLATFORM_DIR", Path("platform").c_str(), 1);
 }
 
 CSystemRun::~CSystemRun() {
   while (!m_Programs.empty()) m_Programs.pop_back();  // the application first, the hosts last
+  std::error_code ignored;
+  std::filesystem::remove_all(m_Dir, ignored);  // the next run starts afresh
 }
 
 bool CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
                       const std::vector<std::string>& env, bool inPeer) {
-  m_Programs.push_back(std::make_unique<CProgramRun>(argv, env, inPeer ? &m_Network : nullptr, Path(log)));
+  m_Programs.push_back(std::make_unique<CProgramRun>(argv, WithCameraSide(env), inPeer ? &m_Network : nullptr, Path(log)));
   return ready.empty() || !m_Programs.back()->Await(ready).empty();
 }
 
@@ -57,7 +76,8 @@ bool CSystemRun::Start(std::string* error) {
       return false;
     }
   } else {
-    if (CProgramRun({ZUNO_SYSEXTCTL_PATH, "approve", kExtensionID}, {}, nullptr, Path("sysextctl.log")).ExitStatus() !=
+    if (CProgramRun({ZUNO_SYSEXTCTL_PATH, "approve", kExtensionID}, WithCameraSide({}), nullptr, Path("sysextctl.log"))
+            .ExitStatus() !=
         0) {
       *error = "the extension could not be approved";
       return false;
@@ -114,7 +134,8 @@ std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& err
   std::vector<std::string> env{"XDG_DATA_HOME=" + Path("data"), "XDG_CONFIG_HOME=" + Path("config"),
                                m_OnScreen ? "QT_QPA_PLATFORM=xcb" : "QT_QPA_PLATFORM=minimal"};
   env.insert(env.end(), m_ApplicationEnv.begin(), m_ApplicationEnv.end());
-  return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH}, env, nullptr, errorLog);
+  return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH}, WithCameraSide(env), nullptr,
+                                       errorLog);
 }
 
 // Wherever in its data folder the application keeps it.
@@ -140,7 +161,7 @@ std::string CSystemRun::AwaitApplicationExit(int* status) {
 std::unique_ptr<CProgramRun> CSystemRun::CameraUser(const std::vector<std::string>& options) const {
   std::vector<std::string> argv{ZUNO_CAMERA_USER_PATH};
   argv.insert(argv.end(), options.begin(), options.end());
-  return std::make_unique<CProgramRun>(argv, std::vector<std::string>{}, nullptr, Path("camera-user.log"));
+  return std::make_unique<CProgramRun>(argv, WithCameraSide({}), nullptr, Path("camera-user.log"));
 }
 
 std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, const std::vector<std::string>& options,
@@ -160,7 +181,7 @@ std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, cons
 }
 
 void UseCameraSide(const char* side) {
-  setenv("ZUNO_CAMERA_SIDE", side, 1);
+  CameraSideEntry() = std::string("ZUNO_CAMERA_SIDE=") + side;
   cmio::ChooseCameraSide(std::string(side) == "dal" ? cmio::ECameraSide::Dal : cmio::ECameraSide::Extension);
 }
 

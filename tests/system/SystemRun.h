@@ -17,15 +17,17 @@
 
 namespace e2e {
 
-// The camera side ("extension" or "dal") of this process and of the programs a run starts.
+// The camera side ("extension" or "dal") of this process and of the programs a
+// run starts (in their environment).
 void UseCameraSide(const char* side);
 
 class CSystemRun {
  public:
   static constexpr const char* kSourceName = "Desk Cam";
 
-  // Points ZUNO_PLATFORM_DIR of this process, and so of all it starts, at a
-  // folder of the network's. `sourceOptions`: more options of every source.
+  // Its folder is the program's (ProgramFolder.h): ZUNO_PLATFORM_DIR of this
+  // process, and so of all it starts, names a folder in it from the program's
+  // start; it goes with the run. `sourceOptions`: more options of every source.
   explicit CSystemRun(peer::CMdnsNetwork& network, std::vector<std::string> sourceOptions = {});
   ~CSystemRun();
   CSystemRun(const CSystemRun&) = delete;
