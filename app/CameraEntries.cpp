@@ -21,9 +21,21 @@ bonjour::QCameraService QVirtualCamera::FindRecord(const QString& id, int* kind)
   return {};
 }
 
-void QVirtualCamera::OnCameraAdded(QString id, QString) { UpdateCameraItem(id); }
+void QVirtualCamera::OnCameraAdded(QString id, QString) {
+  FollowRecord(id);
+  UpdateCameraItem(id);
+}
 
-void QVirtualCamera::OnCameraUpdated(QString id) { UpdateCameraItem(id); }
+void QVirtualCamera::OnCameraUpdated(QString id) {
+  FollowRecord(id);
+  UpdateCameraItem(id);
+}
+
+void QVirtualCamera::FollowRecord(const QString& id) {
+  int kind = -1;
+  if (const bonjour::QCameraService record = FindRecord(id, &kind))
+    m_Sessions->MoveDevice(id, record->m_CameraAddress, record->m_Port);
+}
 
 void QVirtualCamera::OnCameraRemoved(QString id) {
   // The source in use keeps its entry and its session, or its wait for the

@@ -145,6 +145,9 @@ class QVirtualCamera : public QDialog, public INSNotificationObserver, private I
   void ConnectSourceOfKind(const bonjour::QCameraService& record, int kind, bool wired);
   // The first record of the id, in the order camera, multi-camera, broadcaster; kind -1 without one.
   bonjour::QCameraService FindRecord(const QString& id, int* kind);
+  // The source in use follows its record: its next connection attempt goes
+  // where the record now says it listens.
+  void FollowRecord(const QString& id);
   // The source in use: the one waiting for the camera extension, else the
   // sessions manager's active device; empty when none.
   QString ActiveDeviceId();

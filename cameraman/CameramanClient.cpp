@@ -34,11 +34,11 @@ CCameramanClient::CCameramanClient(QHostAddress address_, int port_, QString nam
                                    QString app_name_, QString app_version_, QObject* parent)
     : QObject(parent),
       name(std::move(name_)),
-      address(std::move(address_)),
-      port(port_),
       client_id(std::move(client_id_)),
       app_name(std::move(app_name_)),
-      app_version(std::move(app_version_)) {
+      app_version(std::move(app_version_)),
+      address(std::move(address_)),
+      port(port_) {
   LogInfo(ClientLine("CCameramanClient", QStringLiteral("%1, id=%2, th=%3 +").arg(name, client_id, LogThread())));
   qRegisterMetaType<QAbstractSocket::SocketState>("QAbstractSocket::SocketState");
   qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
@@ -89,6 +89,17 @@ CCameramanClient::~CCameramanClient() {
 void CCameramanClient::SetTimings(const SClientTimings& value) {
   timings = value;
   if (ping_timer) ping_timer->setInterval(timings.ping_interval_ms);
+}
+
+void CCameramanClient::FollowSource(QHostAddress new_address, int new_port) {
+  // Posted: the address and port are the Cameraman thread's.
+  QMetaObject::invokeMethod(
+      this,
+      [this, new_address, new_port] {
+        address = new_address;
+        port = new_port;
+      },
+      Qt::QueuedConnection);
 }
 
 const QString& CCameramanClient::GetCommandName(uint code) const { return GetCommandNameOfCode(code); }

@@ -63,6 +63,10 @@ class CCameramanClient : public QObject {
 
   // Before the client is moved to its thread.
   void SetTimings(const SClientTimings& timings);
+  // Any thread: where the source's record now says it listens (a restarted
+  // source may take another port). A connection that stands is kept; the next
+  // attempt goes there.
+  void FollowSource(QHostAddress address, int port);
 
   virtual const QString& GetCommandName(uint code) const;
 
@@ -163,8 +167,6 @@ class CCameramanClient : public QObject {
   std::mutex send_mutex;
   std::atomic<bool> running{false};
   const QString name;
-  const QHostAddress address;
-  const int port;
   const QString client_id;
   const QString app_name;
   const QString app_version;
@@ -173,6 +175,8 @@ class CCameramanClient : public QObject {
   const quint32 client_type = 3;
 
   // Cameraman thread only.
+  QHostAddress address;  // of the source, as its record last said
+  int port;
   EClientState state = Idle;
   std::unique_ptr<QSslSocket> socket;
   int socket_state = 0;

@@ -73,6 +73,9 @@ class QStreamSession : public QObject,
   // Main thread.
   void SetLatency(int ms);
   void Authorize(QString password);
+  // Where the source's record now says it listens: the control client's next
+  // connection attempt goes there.
+  void FollowSource(QHostAddress address, int port) { m_Client->FollowSource(std::move(address), port); }
   double GetVideoBitrate();
   QString GetResolutionText() const;
   bool IsHevc() const { return m_EncoderType.load() == 2; }

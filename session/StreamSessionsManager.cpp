@@ -155,6 +155,16 @@ void QStreamSessionsManager::AuthorizeDevice(QString id, QString password) {
   it->second.session->Authorize(password);
 }
 
+void QStreamSessionsManager::MoveDevice(QString id, QHostAddress cameraAddress, int controlPort) {
+  base::CLockGuard lock(m_Mutex);
+  const auto it = m_Devices.find(id.toUtf8().toStdString());
+  if (it == m_Devices.end()) return;
+  SDeviceInfo& device = it->second;
+  device.cameraAddress = cameraAddress;
+  device.controlPort = quint16(controlPort);
+  device.session->FollowSource(cameraAddress, controlPort);
+}
+
 QString QStreamSessionsManager::GetActiveDeviceId() {
   base::CLockGuard lock(m_Mutex);
   return m_Devices.empty() ? QString() : Utf8(m_Devices.begin()->first);

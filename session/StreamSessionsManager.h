@@ -47,6 +47,8 @@ class QStreamSessionsManager : public QObject,
                  bool hevc, int sourceKind);
   void RemoveDevice(QString id);
   void AuthorizeDevice(QString id, QString password);
+  // The device's source now listens there, as its record says.
+  void MoveDevice(QString id, QHostAddress cameraAddress, int controlPort);
   QString GetActiveDeviceId();
   bool HasStartedClients();
   // The placeholder animation resumes for the device until its next real picture.

@@ -6,7 +6,8 @@
 // and tone until the entry is unticked. The entry follows the source's record
 // and goes with it (the connected one only while logind says the machine
 // sleeps, or once its connection is lost); a restart reconnects the camera
-// used last without asking; a stored password the source refuses goes and is
+// used last without asking, and a connected source restarted on another port
+// is connected there again; a stored password the source refuses goes and is
 // asked for; the password stays in the keyring and the source. Pictures of the
 // menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -117,9 +120,7 @@ class TrayTest : public CMdnsTest {
     if (host) {
       ASSERT_TRUE(m_Host.Start(&error)) << error.toStdString();
     }
-    std::vector<std::string> options = OtherSourceOptions();
-    options.insert(options.end(), {"--control", Control()});
-    m_System = std::make_unique<e2e::CSystemRun>(*m_Network, options);
+    m_System = std::make_unique<e2e::CSystemRun>(*m_Network, SourceOptions());
     m_System->ShowOnScreen(!storedPassword.isEmpty());
     if (m_Usb)
       m_System->AddApplicationEnvironment({"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + m_Usb->Root()});
@@ -150,6 +151,12 @@ class TrayTest : public CMdnsTest {
   // A source beside the first, as the first but that it reads no commands.
   static std::vector<std::string> OtherSourceOptions() {
     return {"--password", kPassword.toStdString(), "--charge", "80"};
+  }
+  // The source's: as another's, and it reads commands.
+  std::vector<std::string> SourceOptions() const {
+    std::vector<std::string> options = OtherSourceOptions();
+    options.insert(options.end(), {"--control", Control()});
+    return options;
   }
   // The source's command FIFO.
   std::string Control() const { return m_Network->Dir() + "/source.control"; }
@@ -513,6 +520,40 @@ TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysUntilItsConnectio
 
   m_System->SwitchOffSource(e2e::CSystemRun::kSourceName);
   EXPECT_TRUE(WaitFor([&] { return !Shows(kSource); }, Events(), 60s)) << Labels() << Log("application.log");
+}
+
+// A connected source restarted on another control port is connected there
+// again without a person: its camera user gets its pictures once more and its
+// entry shows its bit rate. Streaming, the application notices the lost
+// connection at once, while the source's record is still there: the source
+// keeps its entry and its device across the restart.
+TEST_F(TrayTest, AConnectedSourceRestartedOnAnotherPortIsConnectedThereAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartSystem(true, kPassword));
+  const std::string out = m_System->Path("user.bin");
+  auto camera = m_System->OpenCamera(out, {"--seconds", "300"});
+  ASSERT_TRUE(camera) << Log("application.log");
+  e2e::CSeen seen(out);
+  const auto pictures = [&] {
+    const std::vector<e2e::SSeen>& all = seen.Update();
+    return std::count_if(all.begin(), all.end(), [](const e2e::SSeen& s) { return s.psnr >= e2e::kLeastPsnr; });
+  };
+  ASSERT_TRUE(WaitFor([&] { return pictures() > 0; }, Events(), 60s)) << Log("application.log");
+
+  const std::string said = m_System->SourceSaid(e2e::CSystemRun::kSourceName);
+  const size_t printed = said.find("control port=");
+  ASSERT_NE(printed, std::string::npos) << said;
+  const int port = std::atoi(said.c_str() + printed + std::strlen("control port="));
+  m_System->SwitchOffSource(e2e::CSystemRun::kSourceName);
+  std::vector<std::string> options = SourceOptions();
+  options.insert(options.end(), {"--port", std::to_string(port + 1)});
+  ASSERT_TRUE(m_System->AddSource(e2e::CSystemRun::kSourceName, options))
+      << m_System->SourceSaid(e2e::CSystemRun::kSourceName);
+
+  const auto before = pictures();
+  EXPECT_TRUE(WaitFor([&] { return pictures() > before; }, Events(), 60s)) << Log("application.log");
+  EXPECT_TRUE(WaitFor([&] { return Entry().checked && Entry().label.contains(QStringLiteral(" Mbit/s (")); },
+                      Events(), 60s))
+      << Labels();
 }
 
 // Asleep (as logind says), the connected source's withdrawal takes its entry too.
