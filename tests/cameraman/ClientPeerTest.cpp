@@ -317,47 +317,51 @@ TEST(ClientPeerTest, BroadcasterUsesCompositeSessionCommands) {
 }
 
 struct SZoneCase {
+  const char* name;
   const char* tz;
   qint64 offset;
   bool dst;
 };
 
-TEST(ClientPeerTest, SetTimeUnderFixedZones) {
-  const SZoneCase cases[] = {
-      {"UTC0", 0, false},
-      {"EST5", -18000, false},
-      {"<+0530>-5:30", 19800, false},
-      // Daylight saving all year round, two hours east of Greenwich while it runs.
-      {"AAA-1BBB-2,J1/0,J365/25", 7200, true},
-      {"CCC5DDD4,J1/0,J365/25", -14400, true},
-  };
-  const QByteArray saved = qgetenv("TZ");
-  for (const SZoneCase& c : cases) {
-    qputenv("TZ", c.tz);
+// The zone is the process's own, read from TZ: set before the session's thread
+// starts, since the environment may change only then, and kept to the
+// program's end. Each case needs a test program of its own, as ctest gives it.
+class ClientPeerZoneTest : public ::testing::TestWithParam<SZoneCase> {
+ protected:
+  void SetUp() override {
+    qputenv("TZ", GetParam().tz);
     tzset();
-    auto server = Peer(Config(ECmanKind::Zuno));
-    const qint64 before = QDateTime::currentMSecsSinceEpoch() * 1000;
-    {
-      CSession session(ECmanKind::Zuno, server->Port());
-      ASSERT_TRUE(session.Connected()) << c.tz;
-    }
-    const qint64 after = QDateTime::currentMSecsSinceEpoch() * 1000;
-    rapidjson::Document d;
-    d.Parse(FirstReceived(*server, "set_time").constData());
-    ASSERT_TRUE(d.IsObject()) << c.tz;
-    const qint64 unix_time = d["unix_time"].GetInt64();
-    EXPECT_EQ(unix_time % 1000, 0) << c.tz;
-    EXPECT_GE(unix_time, before) << c.tz;
-    EXPECT_LE(unix_time, after) << c.tz;
-    EXPECT_EQ(d["time_zone_gmt_offset_secodns"].GetInt64(), c.offset) << c.tz;
-    EXPECT_EQ(d["daylight_saving_time"].GetBool(), c.dst) << c.tz;
   }
-  if (saved.isNull())
-    qunsetenv("TZ");
-  else
-    qputenv("TZ", saved);
-  tzset();
+};
+
+TEST_P(ClientPeerZoneTest, SetTimeUnderAFixedZone) {
+  const SZoneCase& c = GetParam();
+  auto server = Peer(Config(ECmanKind::Zuno));
+  const qint64 before = QDateTime::currentMSecsSinceEpoch() * 1000;
+  {
+    CSession session(ECmanKind::Zuno, server->Port());
+    ASSERT_TRUE(session.Connected());
+  }
+  const qint64 after = QDateTime::currentMSecsSinceEpoch() * 1000;
+  rapidjson::Document d;
+  d.Parse(FirstReceived(*server, "set_time").constData());
+  ASSERT_TRUE(d.IsObject());
+  const qint64 unix_time = d["unix_time"].GetInt64();
+  EXPECT_EQ(unix_time % 1000, 0);
+  EXPECT_GE(unix_time, before);
+  EXPECT_LE(unix_time, after);
+  EXPECT_EQ(d["time_zone_gmt_offset_secodns"].GetInt64(), c.offset);
+  EXPECT_EQ(d["daylight_saving_time"].GetBool(), c.dst);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ClientPeerZoneTest,
+    ::testing::Values(SZoneCase{"Utc", "UTC0", 0, false}, SZoneCase{"FiveHoursWest", "EST5", -18000, false},
+                      SZoneCase{"FiveAndAHalfHoursEast", "<+0530>-5:30", 19800, false},
+                      // Daylight saving all year round, two hours east of Greenwich while it runs.
+                      SZoneCase{"DaylightSavingEast", "AAA-1BBB-2,J1/0,J365/25", 7200, true},
+                      SZoneCase{"DaylightSavingWest", "CCC5DDD4,J1/0,J365/25", -14400, true}),
+    [](const ::testing::TestParamInfo<SZoneCase>& info) { return std::string(info.param.name); });
 
 // ---- Password -----------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "services/analytics/Mixpanel.h"
 #include "tests/common/TestApp.h"
 #include "tests/servers/TestServers.h"
+#include "tests/services/ProgramEnvironment.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ class MixpanelTest : public ::testing::Test {
   void SetUp() override {
     test_common::TestApp();
     m_Servers.TrustCa();
-    qputenv("ZUNO_ANALYTICS_URL", m_Servers.Origin().toUtf8());
     m_Servers.Script("/track", {SAnswer::Body("1")});
   }
-  void TearDown() override { qunsetenv("ZUNO_ANALYTICS_URL"); }
 
   // A client whose open event has been answered; its outcomes are recorded.
   std::unique_ptr<QMixpanel> Client() {
@@ -59,7 +58,7 @@ class MixpanelTest : public ::testing::Test {
     return m_Outcomes.isEmpty() ? QString() : m_Outcomes.takeFirst();
   }
 
-  CTestServers m_Servers;
+  CTestServers& m_Servers = services_test::ProgramServers("ZUNO_ANALYTICS_URL");
   QStringList m_Outcomes;
 };
 

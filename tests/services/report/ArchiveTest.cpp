@@ -13,6 +13,7 @@
 #include "services/report/ArchiveFiles.h"
 #include "services/report/ArchiveWorker.h"
 #include "tests/common/TestApp.h"
+#include "tests/services/ProgramEnvironment.h"
 
 namespace {
 
@@ -60,11 +61,9 @@ class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test_common::TestApp();
-    ASSERT_TRUE(m_Logs.isValid() && m_Bin.isValid() && m_Out.isValid());
+    ASSERT_TRUE(m_Logs.isValid() && m_Bin.exists() && m_Out.isValid());
     m_Folder = m_Logs.path() + "/";
-    qputenv("ZUNO_PLATFORM_BIN", m_Bin.path().toUtf8());
   }
-  void TearDown() override { qunsetenv("ZUNO_PLATFORM_BIN"); }
 
   // A "log" that records its arguments, one a line, prints `output` and exits with `code`.
   void InstallLogRecorder(const QByteArray& output, int code) {
@@ -113,7 +112,8 @@ class ArchiveTest : public ::testing::Test {
   }
 
   QTemporaryDir m_Logs;
-  QTemporaryDir m_Bin;
+  // Where the code under test finds "log".
+  const QDir m_Bin{services_test::PlatformBin()};
   QTemporaryDir m_Out;
   QString m_Folder;
 };

@@ -17,6 +17,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
 #include "tests/servers/TestServers.h"
+#include "tests/services/ProgramEnvironment.h"
 #include "tests/ui/UiHarness.h"
 
 namespace {
@@ -46,6 +47,9 @@ class LogSenderTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    // Before the program's first thread, as every change of the environment.
+    services_test::ProgramServers("ZUNO_SUPPORT_URL");
+    services_test::PlatformBin();
     ui_test::OffscreenApp();
     QCoreApplication::setOrganizationName("zuno");
     QCoreApplication::setApplicationName("vodavivodadure");
@@ -54,17 +58,13 @@ class LogSenderTest : public ::testing::Test {
   void SetUp() override {
     AppSettings().clear();
     m_Servers.TrustCa();
-    qputenv("ZUNO_SUPPORT_URL", m_Servers.Origin().toUtf8());
-    qputenv("ZUNO_PLATFORM_BIN", m_Bin.path().toUtf8());
-    ASSERT_TRUE(m_Logs.isValid() && m_Bin.isValid());
+    ASSERT_TRUE(m_Logs.isValid() && m_Bin.exists());
     m_Folder = m_Logs.path() + "/";
     QFile log(m_Folder + "webcam.log");
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
     log.write("12:00:00 (1) [INFO] started\n");
   }
   void TearDown() override {
-    qunsetenv("ZUNO_SUPPORT_URL");
-    qunsetenv("ZUNO_PLATFORM_BIN");
     for (ReportProblemDialog* form : Forms()) delete form;
   }
 
@@ -90,9 +90,9 @@ class LogSenderTest : public ::testing::Test {
     test_common::Drain(std::chrono::milliseconds(100));
   }
 
-  CTestServers m_Servers;
+  CTestServers& m_Servers = services_test::ProgramServers("ZUNO_SUPPORT_URL");
   QTemporaryDir m_Logs;
-  QTemporaryDir m_Bin;
+  const QDir m_Bin{services_test::PlatformBin()};
   QString m_Folder;
 };
 

@@ -16,6 +16,7 @@
 #include "services/report/ReportProblemDialog.h"
 #include "tests/common/WaitFor.h"
 #include "tests/servers/TestServers.h"
+#include "tests/services/ProgramEnvironment.h"
 #include "tests/ui/UiHarness.h"
 
 // Outside any namespace, as the resource macro needs.
@@ -31,6 +32,8 @@ class ReportScreenTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    // Before the screen's first thread, as every change of the environment.
+    services_test::ProgramServers("ZUNO_SUPPORT_URL");
     ui_test::ScreenApp();
     // The application's icon, which the sheets show as the platform's alerts do.
     InitAppResources();
@@ -41,11 +44,9 @@ class ReportScreenTest : public ::testing::Test {
   void SetUp() override {
     AppSettings().clear();
     m_Servers.TrustCa();
-    qputenv("ZUNO_SUPPORT_URL", m_Servers.Origin().toUtf8());
     // The desk never answers: the progress sheet stays as it is.
     m_Servers.Script("/api/v2/requests.json", {SAnswer::Of(SAnswer::Silence)});
   }
-  void TearDown() override { qunsetenv("ZUNO_SUPPORT_URL"); }
 
   ReportProblemDialog* OpenForm() {
     m_Sender.ShowReportDialog();
@@ -73,7 +74,7 @@ class ReportScreenTest : public ::testing::Test {
     return sheet;
   }
 
-  CTestServers m_Servers;
+  CTestServers& m_Servers = services_test::ProgramServers("ZUNO_SUPPORT_URL");
   QTemporaryDir m_Logs;
   QLogSender m_Sender{m_Logs.path() + "/", "webcam.log"};
 };

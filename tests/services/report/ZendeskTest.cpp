@@ -5,9 +5,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "services/report/Zendesk.h"
 #include "tests/common/TestApp.h"
 #include "tests/servers/TestServers.h"
+#include "tests/services/ProgramEnvironment.h"
 
 namespace {
 
@@ -29,19 +32,19 @@ class ZendeskTest : public ::testing::Test {
   void SetUp() override {
     test_common::TestApp();
     m_Servers.TrustCa();
-    qputenv("ZUNO_SUPPORT_URL", m_Servers.Origin().toUtf8());
     ASSERT_TRUE(m_Folder.isValid());
     QFile archive(m_Folder.filePath("logs.zip"));
     ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
     archive.write(m_Archive);
-    QObject::connect(&m_Desk, &QZendesk::FileUploaded, [this](const QString& t) { m_Signals << "FileUploaded " + t; });
-    QObject::connect(&m_Desk, &QZendesk::ErrorUploadingFile,
+    // Made here, after the environment is complete: its network starts threads.
+    m_Desk = std::make_unique<QZendesk>();
+    QObject::connect(m_Desk.get(), &QZendesk::FileUploaded, [this](const QString& t) { m_Signals << "FileUploaded " + t; });
+    QObject::connect(m_Desk.get(), &QZendesk::ErrorUploadingFile,
                      [this](const QString& t) { m_Signals << "ErrorUploadingFile " + t; });
-    QObject::connect(&m_Desk, &QZendesk::TicketCreated, [this] { m_Signals << "TicketCreated"; });
-    QObject::connect(&m_Desk, &QZendesk::ErrorCreatingTicket,
+    QObject::connect(m_Desk.get(), &QZendesk::TicketCreated, [this] { m_Signals << "TicketCreated"; });
+    QObject::connect(m_Desk.get(), &QZendesk::ErrorCreatingTicket,
                      [this](const QString& t) { m_Signals << "ErrorCreatingTicket " + t; });
   }
-  void TearDown() override { qunsetenv("ZUNO_SUPPORT_URL"); }
 
   // The one signal the request ended with.
   QString Outcome(std::chrono::seconds timeout = std::chrono::seconds(30)) {
@@ -51,19 +54,19 @@ class ZendeskTest : public ::testing::Test {
     return m_Signals.isEmpty() ? QString() : m_Signals.takeFirst();
   }
   QString Upload() {
-    m_Desk.UploadFile(m_Folder.path() + "/", "logs.zip", QString());
+    m_Desk->UploadFile(m_Folder.path() + "/", "logs.zip", QString());
     return Outcome();
   }
   QString Ticket(const QString& name, const QString& email, const QString& token) {
-    m_Desk.CreateTicket(name, "It stops.", email, token, "1.0.18");
+    m_Desk->CreateTicket(name, "It stops.", email, token, "1.0.18");
     return Outcome();
   }
 
-  CTestServers m_Servers;
+  CTestServers& m_Servers = services_test::ProgramServers("ZUNO_SUPPORT_URL");
   QTemporaryDir m_Folder;
   static constexpr char kArchiveBytes[] = "PK\x03\x04 not multipart\0\r\n--x";
   const QByteArray m_Archive = QByteArray(kArchiveBytes, sizeof(kArchiveBytes) - 1);
-  QZendesk m_Desk;
+  std::unique_ptr<QZendesk> m_Desk;
   QStringList m_Signals;
 };
 
@@ -142,27 +145,56 @@ TEST_F(ZendeskTest, AnswersEndEachRequestWithOneSignal) {
 }
 
 TEST_F(ZendeskTest, AnArchiveThatCannotBeReadIsNotSent) {
-  m_Desk.UploadFile(m_Folder.path() + "/", "missing.zip", QString());
+  m_Desk->UploadFile(m_Folder.path() + "/", "missing.zip", QString());
   EXPECT_EQ(Outcome(), "ErrorUploadingFile Couldn't open " + m_Folder.path() + "/missing.zip");
   EXPECT_TRUE(m_Servers.Requests().isEmpty());
 }
 
-TEST_F(ZendeskTest, WithoutTheServerBothFailWithoutText) {
-  qputenv("ZUNO_SUPPORT_URL", QByteArray("https://127.0.0.1:") + QByteArray::number(CTestServers::ClosedPort()));
-  EXPECT_EQ(Upload(), "ErrorUploadingFile ");
-  EXPECT_EQ(Ticket("Ann", "ann@example.org", ""), "ErrorCreatingTicket ");
-}
+// A desk elsewhere than the servers' HTTPS origin. The desk's origin comes from
+// the environment, which may change only before the network's threads start:
+// each case needs a test program of its own, as ctest gives it.
+struct SElsewhere {
+  const char* name;
+  QByteArray (*origin)(const CTestServers& servers);
+  QString upload;
+  QString ticket;
+  int requests;  // that reached the servers
+};
 
-TEST_F(ZendeskTest, CredentialsGoOverHttpsOrToLoopbackOnly) {
-  qputenv("ZUNO_SUPPORT_URL", "http://support.zuno-webcam.invalid");
-  EXPECT_EQ(Upload(), "ErrorUploadingFile ");
-  EXPECT_EQ(Ticket("Ann", "ann@example.org", ""), "ErrorCreatingTicket ");
-  EXPECT_TRUE(m_Servers.Requests().isEmpty());
+class ZendeskElsewhereTest : public ZendeskTest, public ::testing::WithParamInterface<SElsewhere> {
+ protected:
+  void SetUp() override {
+    test_common::TestApp();
+    qputenv("ZUNO_SUPPORT_URL", GetParam().origin(m_Servers));
+    ZendeskTest::SetUp();
+  }
+};
 
-  qputenv("ZUNO_SUPPORT_URL", m_Servers.Origin(false).toUtf8());
+TEST_P(ZendeskElsewhereTest, BothRequestsEndAsTheDeskAllows) {
+  m_Servers.Script(kUploadTarget, {SAnswer::Body(R"({"upload":{"token":"t0k3n"}})", 201)});
   m_Servers.Script(kTicketTarget, {SAnswer::Body(R"({"request":{"status":"open"}})", 201)});
-  EXPECT_EQ(Ticket("Ann", "ann@example.org", ""), "TicketCreated");
+  EXPECT_EQ(Upload(), GetParam().upload);
+  EXPECT_EQ(Ticket("Ann", "ann@example.org", ""), GetParam().ticket);
+  EXPECT_EQ(m_Servers.Requests().size(), GetParam().requests);
 }
+
+// Without the server both fail without text; credentials go over https, or
+// over http to a loopback address only.
+INSTANTIATE_TEST_SUITE_P(
+    Desks, ZendeskElsewhereTest,
+    ::testing::Values(
+        SElsewhere{"ServerDown",
+                   [](const CTestServers&) {
+                     return QByteArray("https://127.0.0.1:") + QByteArray::number(CTestServers::ClosedPort());
+                   },
+                   "ErrorUploadingFile ", "ErrorCreatingTicket ", 0},
+        SElsewhere{"PlainHttpElsewhere",
+                   [](const CTestServers&) { return QByteArray("http://support.zuno-webcam.invalid"); },
+                   "ErrorUploadingFile ", "ErrorCreatingTicket ", 0},
+        SElsewhere{"PlainHttpToLoopback",
+                   [](const CTestServers& servers) { return servers.Origin(false).toUtf8(); },
+                   "FileUploaded t0k3n", "TicketCreated", 2}),
+    [](const ::testing::TestParamInfo<SElsewhere>& info) { return std::string(info.param.name); });
 
 TEST_F(ZendeskTest, AnUntrustedDeskIsANetworkFailure) {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -175,8 +207,8 @@ TEST_F(ZendeskTest, AnUntrustedDeskIsANetworkFailure) {
 TEST_F(ZendeskTest, ASilentDeskIsUnreachableAfterEachRequestsOwnTimeOut) {
   m_Servers.Script(kUploadTarget, {SAnswer::Of(SAnswer::Silence)});
   m_Servers.Script(kTicketTarget, {SAnswer::Of(SAnswer::Silence)});
-  m_Desk.UploadFile(m_Folder.path() + "/", "logs.zip", QString());
-  m_Desk.CreateTicket("Ann", "ignored while the upload is pending", "ann@example.org", "", "1.0.18");
+  m_Desk->UploadFile(m_Folder.path() + "/", "logs.zip", QString());
+  m_Desk->CreateTicket("Ann", "ignored while the upload is pending", "ann@example.org", "", "1.0.18");
   EXPECT_EQ(Outcome(std::chrono::seconds(40)), "ErrorUploadingFile Unable To Reach Server");
   EXPECT_EQ(Ticket("Ann", "ann@example.org", ""), "ErrorCreatingTicket Unable To Reach Server");
   EXPECT_EQ(m_Servers.Requests().size(), 2);
