@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace test_common {
 namespace {
@@ -47,6 +49,14 @@ std::string Ask(const std::string& command) {
 void StartUsbSimulation() {
   SSimulation& s = Simulation();
   if (s.commands) return;
+  // Under the library, as its udev look-ups must see the simulated devices;
+  // given to exec, since a sanitizer may run a thread in the forked child.
+  static const std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
+  std::vector<char*> env;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) env.push_back(*entry);
+  env.push_back(const_cast<char*>(preload.c_str()));
+  env.push_back(nullptr);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
   const pid_t pid = fork();
@@ -55,9 +65,8 @@ void StartUsbSimulation() {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    // Under the library, as its udev look-ups must see the simulated devices.
-    setenv("LD_PRELOAD", "libumockdev-preload.so.0", 1);
-    execl(ZUNO_USB_TESTBED_PROGRAM, ZUNO_USB_TESTBED_PROGRAM, static_cast<char*>(nullptr));
+    char* const argv[] = {const_cast<char*>(ZUNO_USB_TESTBED_PROGRAM), nullptr};
+    execve(ZUNO_USB_TESTBED_PROGRAM, argv, env.data());
     _exit(127);
   }
   close(in[0]);
