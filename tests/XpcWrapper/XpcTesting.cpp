@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include "tests/common/ProgramFolder.h"
 
 namespace xpctest {
 
 CScopedPlatformDir::CScopedPlatformDir() {
-  char templ[] = "/tmp/zuno-xpc-XXXXXX";
-  m_Path = mkdtemp(templ);
+  m_Path = test_common::NewFolder("zuno-xpc-");
   setenv("ZUNO_PLATFORM_DIR", m_Path.c_str(), 1);
 }
 

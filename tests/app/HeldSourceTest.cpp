@@ -63,10 +63,9 @@ class CPerson {
 class HeldSourceTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // No session bus answers a test program that starts none: no keyring has a
+    // stored password, none is written to, and none is started on the screen's behalf.
     app_test::UsePrivateHome();
-    // No session bus: no keyring has a stored password, none is written to, and
-    // none is started on the screen's behalf.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + qgetenv("HOME") + "/no-bus");
     ui_test::ScreenApp();
   }
   void SetUp() override {

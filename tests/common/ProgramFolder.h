@@ -6,13 +6,19 @@
 // it starts. It goes, with every process the program started, once the
 // program ends, however it ends (ProgramKeeper.cpp).
 #include <string>
+#include "tests/common/ProgramFolder.h"
 
 namespace test_common {
 
 const std::string& ProgramFolder();
-// The socket of the program's own system bus, which test programs name in
-// their environment before their first thread: none of them reaches the
-// machine's system bus. Nothing answers there until a test starts a bus.
+// The sockets of the program's own system and session buses, which test
+// programs name in their environment before their first thread: none of them
+// reaches the machine's buses, nor has a session bus launched for it. Nothing
+// answers there until a test starts a bus.
 std::string ProgramSystemBus();
+std::string ProgramSessionBus();
+// A new folder in the program's folder, its name starting with `prefix`;
+// empty when it cannot be made.
+std::string NewFolder(const std::string& prefix);
 
 }  // namespace test_common

@@ -136,4 +136,11 @@ const std::string& ProgramFolder() { return Program().folder; }
 
 std::string ProgramSystemBus() { return ProgramFolder() + "/system_bus_socket"; }
 
+std::string ProgramSessionBus() { return ProgramFolder() + "/session_bus"; }
+
+std::string NewFolder(const std::string& prefix) {
+  std::string pattern = ProgramFolder() + "/" + prefix + "XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 }  // namespace test_common

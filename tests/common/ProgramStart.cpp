@@ -13,6 +13,7 @@ const bool kStarted = [] {
   // would drown its reports in its own.
   setenv("QT_NO_GLIB", "1", 1);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + test_common::ProgramSystemBus()).c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + test_common::ProgramSessionBus()).c_str(), 1);
   return true;
 }();
 

@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <cstdlib>
-
 #include "tests/common/ProgramFolder.h"
 
 namespace test_common {
@@ -26,16 +24,7 @@ echo "$DBUS_SESSION_BUS_ADDRESS"
 exec cat >/dev/null
 )";
 
-// The program's session bus, named in its environment before its first
-// thread; nothing answers there until a bus is started.
-const std::string& BusSocket() {
-  static const std::string socket = ProgramFolder() + "/session_bus";
-  return socket;
-}
-
-const bool kBusNamed = setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + BusSocket()).c_str(), 1) == 0;
-
-// A session bus at that socket; the empty one activates nothing, so no Secret
+// A session bus at the program's session bus socket; the empty one activates nothing, so no Secret
 // Service can appear on it.
 QByteArray BusConfig(CSecretService::EKind kind) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -43,7 +32,7 @@ QByteArray BusConfig(CSecretService::EKind kind) {
 <busconfig>
   <type>session</type>
   <listen>unix:path=)" +
-         QByteArray::fromStdString(BusSocket()) + "</listen>\n" +
+         QByteArray::fromStdString(ProgramSessionBus()) + "</listen>\n" +
          (kind == CSecretService::EKind::Keyring ? "  <standard_session_servicedirs/>\n" : "") + R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

@@ -20,6 +20,7 @@
 #include "tests/platform/media/TestStreams.h"
 #include "tests/probe/ProbeLines.h"
 #include "tests/probe/ProgramRun.h"
+#include "tests/common/ProgramFolder.h"
 
 namespace {
 
@@ -36,9 +37,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 class ProbeStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zuno-probe-stream-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
+    folder = test_common::NewFolder("zuno-probe-stream-");
+    ASSERT_FALSE(folder.empty());
     source = std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_SOURCE_PATH, "--password", "secret"});
     port = Field(source->Await("control port="), "port");
     ASSERT_FALSE(port.empty()) << source->Output();

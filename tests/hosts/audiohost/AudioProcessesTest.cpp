@@ -19,6 +19,7 @@
 #include "tests/probe/ProgramRun.h"
 #include "tests/hosts/audiohost/TestTone.h"
 #include "tests/common/WaitFor.h"
+#include "tests/common/ProgramFolder.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ using namespace std::chrono_literals;
 class AudioProcesses : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static char dir[] = "/tmp/zunoaudioXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ZUNO_PLATFORM_DIR", dir, 1);
+    const std::string dir = test_common::NewFolder("zunoaudio");
+    ASSERT_FALSE(dir.empty());
+    setenv("ZUNO_PLATFORM_DIR", dir.c_str(), 1);
     s_Dir = dir;
   }
   AudioProcesses()

@@ -15,6 +15,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "hosts/audiohost/AudioHostServer.h"
 #include "platform/coreaudio/HostProtocol.h"
+#include "tests/common/ProgramFolder.h"
 #include "tests/common/WaitFor.h"
 
 using test_common::Sleep;
@@ -82,9 +83,9 @@ OSStatus Record(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, co
 }
 
 TEST(IOCycle, HostIOThreadsAllocateNothingPerCycle) {
-  static char dir[] = "/tmp/zunoaudioXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("ZUNO_PLATFORM_DIR", dir, 1);
+  const std::string dir = test_common::NewFolder("zunoaudio");
+  ASSERT_FALSE(dir.empty());
+  setenv("ZUNO_PLATFORM_DIR", dir.c_str(), 1);
   CAudioHost host(ZUNO_AUDIO_BUNDLE, "ZunoAudio_Create");
   CAudioHostServer server(host, audiohost::SocketPath());
   const void* keys[] = {CFSTR("cmd"), CFSTR("name"), CFSTR("uuid")};

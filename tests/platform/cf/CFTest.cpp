@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cf/CoreFoundation.h"
+#include "tests/common/ProgramFolder.h"
 
 namespace {
 
@@ -161,9 +162,9 @@ TEST(CFUUID, RandomVersion4AndConstantsByBytes) {
 }
 
 TEST(CFBundle, FindsResourcesOfABundleKnownByIdentifier) {
-  char tmpl[] = "/tmp/cfbundleXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = std::string(tmpl) + "/Test.driver";
+  const std::string folder = test_common::NewFolder("cfbundle");
+  ASSERT_FALSE(folder.empty());
+  const std::string dir = folder + "/Test.driver";
   ASSERT_EQ(system(("mkdir -p " + dir + "/Resources").c_str()), 0);
   std::ofstream(dir + "/Info.plist") << "<plist><dict><key>CFBundleIdentifier</key>\n  <string>com.test.Bundle</string>"
                                         "</dict></plist>";
@@ -183,7 +184,7 @@ TEST(CFBundle, FindsResourcesOfABundleKnownByIdentifier) {
   EXPECT_TRUE(CFEqual(icon.get(), typed.get()));
   EXPECT_EQ(CFBundleCopyResourceURL(found, CFSTR("Missing.icns"), nullptr, nullptr), nullptr);
   EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("com.test.Other")), nullptr);
-  system(("rm -rf " + std::string(tmpl)).c_str());
+  system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "hosts/audiohost/AudioHostServer.h"
 #include "platform/coreaudio/HostProtocol.h"
 #include "tests/common/WaitFor.h"
+#include "tests/common/ProgramFolder.h"
 
 using test_common::Sleep;
 using test_common::WaitFor;
@@ -36,9 +37,9 @@ OSStatus CountChanges(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, 
 class AudioClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static char dir[] = "/tmp/zunoaudioXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("ZUNO_PLATFORM_DIR", dir, 1);
+    const std::string dir = test_common::NewFolder("zunoaudio");
+    ASSERT_FALSE(dir.empty());
+    setenv("ZUNO_PLATFORM_DIR", dir.c_str(), 1);
   }
   AudioClient()
       : host(std::make_unique<CAudioHost>(ZUNO_AUDIO_BUNDLE, "ZunoAudio_Create")),

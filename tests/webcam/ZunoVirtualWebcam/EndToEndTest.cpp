@@ -29,6 +29,7 @@
 #include "tests/platform/cmioext/CmioextTestUtil.h"
 #include "tests/common/ProcessUse.h"
 #include "tests/common/WaitFor.h"
+#include "tests/common/ProgramFolder.h"
 
 using namespace std::chrono_literals;
 using test_common::Sleep;
@@ -160,9 +161,8 @@ OSStatus EnqueueFrame(CMSimpleQueueRef sink, cf::CRef<CMSampleBufferRef> frame) 
 class ExtensionProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/cmioext-e2e-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    m_Dir = dir;
+    m_Dir = test_common::NewFolder("cmioext-e2e-");
+    ASSERT_FALSE(m_Dir.empty());
     setenv("ZUNO_PLATFORM_DIR", m_Dir.c_str(), 1);
   }
   void TearDown() override {
