@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+
 #include "tests/common/ProgramFolder.h"
 
 namespace xpctest {

@@ -23,9 +23,8 @@ bool Alive(pid_t pid) {
   return !stat.isEmpty() && !stat[0].startsWith('Z');
 }
 
-std::vector<CPlatformProcess> PlatformProcesses(const QString& platformDir) {
+std::vector<CPlatformProcess> ProcessesWith(const QByteArray& wanted) {
   std::vector<CPlatformProcess> found;
-  const QByteArray wanted = "ZUNO_PLATFORM_DIR=" + QFile::encodeName(platformDir);
   for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
     bool number = false;
     const pid_t pid = entry.toInt(&number);
@@ -38,6 +37,10 @@ std::vector<CPlatformProcess> PlatformProcesses(const QString& platformDir) {
                        QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe"))});
   }
   return found;
+}
+
+std::vector<CPlatformProcess> PlatformProcesses(const QString& platformDir) {
+  return ProcessesWith("ZUNO_PLATFORM_DIR=" + QFile::encodeName(platformDir));
 }
 
 }  // namespace test_common

@@ -3,6 +3,7 @@
 // own, found by the folder their environment names.
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct CPlatformProcess {
 
 // Whether the process runs (a zombie no longer does).
 bool Alive(pid_t pid);
+// Every live process whose environment has `entry` ("NAME=value").
+std::vector<CPlatformProcess> ProcessesWith(const QByteArray& entry);
 // Every live process whose environment has ZUNO_PLATFORM_DIR=`platformDir`.
 std::vector<CPlatformProcess> PlatformProcesses(const QString& platformDir);
 

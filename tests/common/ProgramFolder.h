@@ -1,12 +1,11 @@
 #pragma once
 // The test program's own folder, made before its first thread (in a program
-// that is no test, when first asked for). What the
-// environment must name before the program knows what it will hold (its
-// buses' sockets) lives there, and it is the TMPDIR of the program and of all
-// it starts. It goes, with every process the program started, once the
-// program ends, however it ends (ProgramKeeper.cpp).
+// that is no test, when first asked for). What the environment must name
+// before the program knows what it will hold (its buses' sockets) lives there,
+// and it is the TMPDIR of the program and of all it starts. It goes, with
+// every process the program started, once the program ends, however it ends
+// (ProgramKeeper.cpp).
 #include <string>
-#include "tests/common/ProgramFolder.h"
 
 namespace test_common {
 

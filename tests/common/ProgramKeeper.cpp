@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/FileText.h"
 #include "tests/common/ProgramFolder.h"
 
 namespace test_common {
@@ -28,19 +29,9 @@ namespace {
 
 constexpr char kMarkVariable[] = "ZUNO_TEST_PROGRAM";
 
-std::string FileBytes(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
 // Every process but this one whose environment holds `entry`.
 std::vector<pid_t> Marked(const std::string& entry) {
+  const std::string wanted = '\0' + entry + '\0';
   std::vector<pid_t> pids;
   DIR* proc = opendir("/proc");
   if (!proc) return pids;
@@ -48,14 +39,8 @@ std::vector<pid_t> Marked(const std::string& entry) {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end || pid == getpid()) continue;
-    const std::string environ = FileBytes("/proc/" + std::string(e->d_name) + "/environ");
-    for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
-      if (environ.compare(at, entry.size() + 1, entry.c_str(), entry.size() + 1) == 0) {
-        pids.push_back(static_cast<pid_t>(pid));
-        break;
-      }
-      if (environ.find('\0', at) == std::string::npos) break;
-    }
+    if (('\0' + ReadFile("/proc/" + std::string(e->d_name) + "/environ")).find(wanted) != std::string::npos)
+      pids.push_back(static_cast<pid_t>(pid));
   }
   closedir(proc);
   return pids;

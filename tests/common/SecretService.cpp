@@ -24,8 +24,8 @@ echo "$DBUS_SESSION_BUS_ADDRESS"
 exec cat >/dev/null
 )";
 
-// A session bus at the program's session bus socket; the empty one activates nothing, so no Secret
-// Service can appear on it.
+// A session bus at the program's session bus socket; the empty one activates
+// nothing, so no Secret Service can appear on it.
 QByteArray BusConfig(CSecretService::EKind kind) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">

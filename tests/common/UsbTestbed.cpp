@@ -30,6 +30,15 @@ SSimulation& Simulation() {
   std::abort();
 }
 
+// One line of the simulation's, without its newline.
+std::string ReadLine(FILE* answers) {
+  char line[4096];
+  if (!answers || !std::fgets(line, sizeof line, answers)) Fail("USB simulation");
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 std::string Ask(const std::string& command) {
   SSimulation& s = Simulation();
   if (!s.commands) {
@@ -37,11 +46,7 @@ std::string Ask(const std::string& command) {
     std::abort();
   }
   if (std::fprintf(s.commands, "%s\n", command.c_str()) < 0 || std::fflush(s.commands) != 0) Fail("USB simulation");
-  char line[4096];
-  if (!std::fgets(line, sizeof line, s.answers)) Fail("USB simulation");
-  std::string answer = line;
-  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-  return answer;
+  return ReadLine(s.answers);
 }
 
 }  // namespace
@@ -73,10 +78,8 @@ void StartUsbSimulation() {
   close(out[1]);
   s.commands = fdopen(in[1], "w");
   s.answers = fdopen(out[0], "r");
-  char line[4096];
-  if (!s.commands || !s.answers || !std::fgets(line, sizeof line, s.answers)) Fail("USB simulation");
-  s.root = line;
-  if (!s.root.empty() && s.root.back() == '\n') s.root.pop_back();
+  if (!s.commands) Fail("USB simulation");
+  s.root = ReadLine(s.answers);
   setenv("UMOCKDEV_DIR", s.root.c_str(), 1);
 }
 

@@ -1,7 +1,5 @@
 #include "tests/peer/mdns_network.h"
 
-#include "tests/common/ProgramFolder.h"
-
 #include <avahi-client/client.h>
 #include <avahi-common/simple-watch.h>
 #include <fcntl.h>
@@ -20,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "tests/common/ProgramFolder.h"
 
 extern char** environ;
 

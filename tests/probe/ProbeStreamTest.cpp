@@ -18,9 +18,9 @@
 
 #include "hosts/camera-user/WavFile.h"
 #include "tests/platform/media/TestStreams.h"
+#include "tests/common/ProgramFolder.h"
 #include "tests/probe/ProbeLines.h"
 #include "tests/probe/ProgramRun.h"
-#include "tests/common/ProgramFolder.h"
 
 namespace {
 

@@ -35,11 +35,6 @@ std::string& CameraSideEntry() {
   return entry;
 }
 
-std::vector<std::string> WithCameraSide(std::vector<std::string> env) {
-  if (!CameraSideEntry().empty()) env.insert(env.begin(), CameraSideEntry());
-  return env;
-}
-
 }  // namespace
 
 CSystemRun::CSystemRun(peer::CMdnsNetwork& network, std::vector<std::string> sourceOptions)
@@ -53,9 +48,15 @@ CSystemRun::~CSystemRun() {
   std::filesystem::remove_all(m_Dir, ignored);  // the next run starts afresh
 }
 
+std::unique_ptr<CProgramRun> CSystemRun::Run(const std::vector<std::string>& argv, std::vector<std::string> env,
+                                             bool inPeer, const std::string& log) const {
+  if (!CameraSideEntry().empty()) env.insert(env.begin(), CameraSideEntry());
+  return std::make_unique<CProgramRun>(argv, env, inPeer ? &m_Network : nullptr, log);
+}
+
 bool CSystemRun::Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,
                       const std::vector<std::string>& env, bool inPeer) {
-  m_Programs.push_back(std::make_unique<CProgramRun>(argv, WithCameraSide(env), inPeer ? &m_Network : nullptr, Path(log)));
+  m_Programs.push_back(Run(argv, env, inPeer, Path(log)));
   return ready.empty() || !m_Programs.back()->Await(ready).empty();
 }
 
@@ -76,9 +77,7 @@ bool CSystemRun::Start(std::string* error) {
       return false;
     }
   } else {
-    if (CProgramRun({ZUNO_SYSEXTCTL_PATH, "approve", kExtensionID}, WithCameraSide({}), nullptr, Path("sysextctl.log"))
-            .ExitStatus() !=
-        0) {
+    if (Run({ZUNO_SYSEXTCTL_PATH, "approve", kExtensionID}, {}, false, Path("sysextctl.log"))->ExitStatus() != 0) {
       *error = "the extension could not be approved";
       return false;
     }
@@ -134,8 +133,7 @@ std::unique_ptr<CProgramRun> CSystemRun::StartApplication(const std::string& err
   std::vector<std::string> env{"XDG_DATA_HOME=" + Path("data"), "XDG_CONFIG_HOME=" + Path("config"),
                                m_OnScreen ? "QT_QPA_PLATFORM=xcb" : "QT_QPA_PLATFORM=minimal"};
   env.insert(env.end(), m_ApplicationEnv.begin(), m_ApplicationEnv.end());
-  return std::make_unique<CProgramRun>(std::vector<std::string>{ZUNO_APPLICATION_PATH}, WithCameraSide(env), nullptr,
-                                       errorLog);
+  return Run({ZUNO_APPLICATION_PATH}, env, false, errorLog);
 }
 
 // Wherever in its data folder the application keeps it.
@@ -161,7 +159,7 @@ std::string CSystemRun::AwaitApplicationExit(int* status) {
 std::unique_ptr<CProgramRun> CSystemRun::CameraUser(const std::vector<std::string>& options) const {
   std::vector<std::string> argv{ZUNO_CAMERA_USER_PATH};
   argv.insert(argv.end(), options.begin(), options.end());
-  return std::make_unique<CProgramRun>(argv, WithCameraSide({}), nullptr, Path("camera-user.log"));
+  return Run(argv, {}, false, Path("camera-user.log"));
 }
 
 std::unique_ptr<CProgramRun> CSystemRun::OpenCamera(const std::string& out, const std::vector<std::string>& options,

@@ -89,6 +89,10 @@ class CSystemRun {
  private:
   // The application's settings file as a person's earlier run left it.
   void SeedSettings() const;
+  // Starts a program, here or in the peer namespace, with the run's camera side
+  // and `env` besides the process's environment; its error output goes to `log`.
+  std::unique_ptr<CProgramRun> Run(const std::vector<std::string>& argv, std::vector<std::string> env, bool inPeer,
+                                   const std::string& log) const;
   // Starts a program, here or in the peer namespace, and keeps it; false when
   // `ready` (a line prefix) never came.
   bool Keep(const std::vector<std::string>& argv, const std::string& log, const std::string& ready,

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,6 +30,7 @@
 #include "tests/common/TestApp.h"
 #include "tests/common/UsbTestbed.h"
 #include "tests/peer/MdnsFixture.h"
+#include "tests/probe/ProbeLines.h"
 #include "tests/system/ReceivedMedia.h"
 #include "tests/system/SystemRun.h"
 #include "tests/tray/DialogKeys.h"
@@ -540,9 +540,8 @@ TEST_F(TrayTest, AConnectedSourceRestartedOnAnotherPortIsConnectedThereAgain) {
   ASSERT_TRUE(WaitFor([&] { return pictures() > 0; }, Events(), 60s)) << Log("application.log");
 
   const std::string said = m_System->SourceSaid(e2e::CSystemRun::kSourceName);
-  const size_t printed = said.find("control port=");
-  ASSERT_NE(printed, std::string::npos) << said;
-  const int port = std::atoi(said.c_str() + printed + std::strlen("control port="));
+  const int port = std::atoi(Field(said, "port").c_str());  // its "control port=N"
+  ASSERT_GT(port, 0) << said;
   m_System->SwitchOffSource(e2e::CSystemRun::kSourceName);
   std::vector<std::string> options = SourceOptions();
   options.insert(options.end(), {"--port", std::to_string(port + 1)});

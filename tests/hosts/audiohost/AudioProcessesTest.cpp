@@ -18,8 +18,8 @@
 #include "hosts/camera-user/WavFile.h"
 #include "tests/probe/ProgramRun.h"
 #include "tests/hosts/audiohost/TestTone.h"
-#include "tests/common/WaitFor.h"
 #include "tests/common/ProgramFolder.h"
+#include "tests/common/WaitFor.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "hosts/audiohost/AudioHostServer.h"
 #include "platform/coreaudio/HostProtocol.h"
-#include "tests/common/WaitFor.h"
 #include "tests/common/ProgramFolder.h"
+#include "tests/common/WaitFor.h"
 
 using test_common::Sleep;
 using test_common::WaitFor;

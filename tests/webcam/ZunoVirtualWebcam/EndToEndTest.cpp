@@ -28,8 +28,8 @@
 #include "platform/xpc/XpcObjects.h"
 #include "tests/platform/cmioext/CmioextTestUtil.h"
 #include "tests/common/ProcessUse.h"
-#include "tests/common/WaitFor.h"
 #include "tests/common/ProgramFolder.h"
+#include "tests/common/WaitFor.h"
 
 using namespace std::chrono_literals;
 using test_common::Sleep;
