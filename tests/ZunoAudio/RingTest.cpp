@@ -129,26 +129,32 @@ TEST(Ring, InvalidOutputTimesAreDropped) {
   EXPECT_EQ(Read(ring, 100, 1).notYetWritten, 1u);  // the write end did not move
 }
 
+// Each answer is checked against the host times read just before and after its
+// query: a period that had passed before the query must be counted, one that had
+// not passed by its end must not, and the count steps once per query at most.
+// A pause anywhere in the test only lets the count catch up sooner.
 TEST(Ring, ZeroTimeStampAdvancesOnePeriodPerQuery) {
   const double period = 1e9 / 48000 * 16384;
-  struct {
-    double ago;  // periods since creation
-    std::vector<Float64> samples;
-  } rows[] = {
-      {0.5, {0, 0}},
-      {2.5, {16384, 32768, 32768}},
-  };
-  for (const auto& r : rows) {
-    CRingBuffer ring(mach_absolute_time() - static_cast<UInt64>(r.ago * period));
+  for (double ago : {0.5, 2.5}) {  // periods since creation
+    CRingBuffer ring(mach_absolute_time() - static_cast<UInt64>(ago * period));
     SInt64 start, creation;
     ring.GetSyncTimes(&start, &creation);
-    for (Float64 expected : r.samples) {
+    const auto line = [&](Float64 sample) {
+      return static_cast<UInt64>(creation) + static_cast<UInt64>(period * (sample / 16384));
+    };
+    Float64 previous = 0;
+    for (int query = 0; query < 4; ++query) {
+      const UInt64 before = mach_absolute_time();
       Float64 sample;
       UInt64 host, seed;
       ASSERT_EQ(ring.GetZeroTimeStamp(0, &sample, &host, &seed), 0);
-      EXPECT_EQ(sample, expected);
-      EXPECT_EQ(host, static_cast<UInt64>(creation) + static_cast<UInt64>(period * (expected / 16384)));
+      const UInt64 after = mach_absolute_time();
+      const Float64 next = previous + 16384;
+      EXPECT_GE(sample, before >= line(next) ? next : previous) << ago << " periods, query " << query;
+      EXPECT_LE(sample, after >= line(next) ? next : previous) << ago << " periods, query " << query;
+      EXPECT_EQ(host, line(sample));
       EXPECT_EQ(seed, 1u);
+      previous = sample;
     }
   }
 }
