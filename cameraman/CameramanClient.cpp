@@ -9,6 +9,8 @@
 
 #include <exception>
 
+#include <openssl/crypto.h>
+
 #include "cameraman/CameramanFrame.h"
 #include "cameraman/CameramanProtocol.h"
 #include "cameraman/ClientLog.h"
@@ -321,6 +323,10 @@ void CCameramanClient::On_Finished() {
       worker.reset();
     }
   }
+  // OpenSSL would free this thread's state in an exit handler of the thread, which
+  // runs after QThread::wait() has returned: a program ending right after its
+  // client would tear OpenSSL down under it. Freed here, the thread ends with none.
+  OPENSSL_thread_stop();
   LogInfo(ClientLine("On_Finished", QStringLiteral("(%1) -").arg(name)));
 }
 
