@@ -100,14 +100,30 @@ TEST(CmrpResponder, MalformedRequestsGetNoReply) {
 }
 
 TEST(CmrpResponder, DropsAreSeededAndDeterministic) {
+  // Which requests were answered is read from the replies' packet ids, up to the
+  // reply to a last request that no drop can take: however long the responder
+  // takes, a late reply is never counted as a drop.
+  constexpr uint64_t kRequests = 24;
   auto pattern = [](uint64_t seed) {
     CCmrpResponder responder;
     responder.SetDrop(0.5, seed);
     CClient client(responder.Port());
-    std::string answered;
-    for (int i = 0; i < 24; ++i) {
-      client.Request(0, i);
-      answered += client.Receive(30ms).size() == 24 ? '1' : '0';
+    for (uint64_t i = 0; i < kRequests; ++i) client.Request(0, i);
+    EXPECT_TRUE(test_common::WaitFor([&] { return responder.RequestsReceived() == kRequests; },
+                                     test_common::Sleep(1ms), 10s));
+    responder.SetDrop(0);
+    client.Request(0, kRequests);
+    std::string answered(kRequests, '0');
+    for (;;) {
+      const auto reply = client.Receive(10s);
+      if (reply.size() != 24u) {
+        ADD_FAILURE() << "the last request got no reply";
+        break;
+      }
+      base::CByteReader r(reply.data() + 16, 8);
+      const uint64_t id = r.U64LE();
+      if (id >= kRequests) break;
+      answered[id] = '1';
     }
     return answered;
   };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -27,15 +28,23 @@ class CLoopbackClient {
   CLoopbackClient& operator=(const CLoopbackClient&) = delete;
 
   bool Send(const std::vector<uint8_t>& d) { return ::send(m_Fd, d.data(), d.size(), 0) == ssize_t(d.size()); }
-  // The next datagram; empty when none came within `timeout`.
+  // The next datagram; empty when none came within `timeout`. A stop of the
+  // program (a debugger, SIGSTOP) interrupts the wait: it goes on for the rest.
   std::vector<uint8_t> Receive(std::chrono::milliseconds timeout) {
-    const long us = static_cast<long>(timeout.count()) * 1000;
-    timeval tv{us / 1000000, us % 1000000};
-    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const auto until = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> b(65536);
-    ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
-    b.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return b;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+      ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+      const ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
+      if (n >= 0) {
+        b.resize(static_cast<size_t>(n));
+        return b;
+      }
+      if (errno != EINTR) return {};
+    }
   }
 
  private:
