@@ -610,8 +610,18 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
   const QRect menu = tray_test::Steady<QRect>([&] { return tray.PopupMenu(pid); });
   ASSERT_FALSE(menu.isEmpty()) << Log("application.log");
   const QRect area = icon | menu;
-  EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
-                                        state.reference));
+  // A source's statistics line is refreshed every 4 s: after the log's lines it
+  // may still show the last ones before them until the next refresh, which a
+  // busy machine delays further.
+  ::testing::AssertionResult matches = ::testing::AssertionFailure();
+  WaitFor(
+      [&] {
+        matches = ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
+                                            state.reference);
+        return bool(matches);
+      },
+      Events(), 60s);
+  EXPECT_TRUE(matches);
 }
 
 // Unticked, protected, with its battery; connected after a camera user has
