@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "hosts/assistant/Assistant.h"
-#include "tests/XpcWrapper/XpcTesting.h"
 #include "platform/cmiohost/CMIOHardwarePlugIn.h"
+#include "tests/common/PlatformFolder.h"
 
 namespace daltest {
 
@@ -37,7 +37,7 @@ class DalFixture : public ::testing::Test {
   // Runs the main run loop until `done` or a generous deadline.
   bool RunUntil(const std::function<bool()>& done);
 
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CCameraAssistant> m_Assistant;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/cmiohost/MainBundle.h"
 #include "platform/cmiohost/RunLoop.h"
 #include "tests/ZunoVirtualCam/DalFixture.h"
+#include "tests/common/PlatformFolder.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ cf::CRef<CFDictionaryRef> Connect(int pid) {
 }
 
 TEST(PlugInObject, ReferenceCountsAndInterfaces) {
-  xpctest::CScopedPlatformDir dir;  // no assistant: the plug-in goes on without it
+  test_common::EmptyPlatformFolder();  // no assistant: the plug-in goes on without it
   CMIOHardwarePlugInRef ref = CPlugInInterface::Create();
   void* found = nullptr;
   cf::CRef<CFUUIDRef> other(CFUUIDCreate(nullptr));
