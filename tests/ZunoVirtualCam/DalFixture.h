@@ -1,7 +1,10 @@
 #pragma once
 // A process with the DAL host, a camera assistant and up to two plug-in objects:
 // the application's (producer) and a camera user's (consumer), both talking to
-// the assistant as separate processes would.
+// the assistant as separate processes would. The host keeps every plug-in to
+// the process's end, and one left by an earlier case would register with a
+// later case's assistant: each case runs in a program of its own
+// (OwnProgram.h).
 #include <functional>
 #include <memory>
 #include <string>
