@@ -47,7 +47,10 @@ QByteArray TicketBody(const QString& name, const QString& description, const QSt
 
 }  // namespace
 
-QZendesk::QZendesk(QObject* parent) : QObject(parent), m_Network(this), m_Timeout(this) {
+QZendesk::QZendesk(QObject* parent) : QZendesk(services::ServerOrigin(services::EServer::Support), parent) {}
+
+QZendesk::QZendesk(const QUrl& origin, QObject* parent)
+    : QObject(parent), m_Origin(origin), m_Network(this), m_Timeout(this) {
   m_Timeout.setSingleShot(true);
   m_Timeout.setTimerType(Qt::CoarseTimer);
   connect(&m_Timeout, &QTimer::timeout, this, [this] { onTimeout(m_Endpoint); });
@@ -55,9 +58,7 @@ QZendesk::QZendesk(QObject* parent) : QObject(parent), m_Network(this), m_Timeou
 
 bool QZendesk::MakeRequest(const QString& endpoint, const QString& query, QNetworkRequest& request) {
   // The caller's file name goes in unchanged; the text is parsed leniently.
-  const QUrl url(services::ServerOrigin(services::EServer::Support).toString() + QStringLiteral("/api/v2/") +
-                     endpoint + query,
-                 QUrl::TolerantMode);
+  const QUrl url(m_Origin.toString() + QStringLiteral("/api/v2/") + endpoint + query, QUrl::TolerantMode);
   if (!services::MaySendCredentials(url)) {
     WriteLog(QStringLiteral("QZendesk: credentials go to https only, not to %1").arg(url.toString()), 2);
     return false;

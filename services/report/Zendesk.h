@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 class QNetworkReply;
 class QNetworkRequest;
@@ -15,7 +16,9 @@ class QNetworkRequest;
 class QZendesk : public QObject {
   Q_OBJECT
  public:
+  // The desk at the support server's origin (ServerConfig.h), or at `origin`.
   explicit QZendesk(QObject* parent = nullptr);
+  explicit QZendesk(const QUrl& origin, QObject* parent = nullptr);
 
   // Nothing while a request is pending.
   void UploadFile(const QString& folder, const QString& fileName, const QString& uploadToken);
@@ -43,6 +46,7 @@ class QZendesk : public QObject {
   // The reply that finished, when it is the pending one; it is forgotten.
   QNetworkReply* TakeFinished();
 
+  const QUrl m_Origin;
   QNetworkAccessManager m_Network;
   QPointer<QNetworkReply> m_Reply;
   QTimer m_Timeout;

@@ -1,24 +1,9 @@
 #include "tests/XpcWrapper/XpcTesting.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-
-#include "tests/common/ProgramFolder.h"
 
 namespace xpctest {
-
-CScopedPlatformDir::CScopedPlatformDir() {
-  m_Path = test_common::NewFolder("zuno-xpc-");
-  setenv("ZUNO_PLATFORM_DIR", m_Path.c_str(), 1);
-}
-
-CScopedPlatformDir::~CScopedPlatformDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(m_Path, ignored);
-}
 
 bool WaitUntil(base::CMutex& mutex, std::condition_variable& cond, const std::function<bool()>& done) {
   base::CUniqueLock lock(mutex);

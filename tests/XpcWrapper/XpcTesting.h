@@ -13,17 +13,6 @@
 
 namespace xpctest {
 
-// A fresh platform directory for the test's sockets, removed afterwards.
-class CScopedPlatformDir {
- public:
-  CScopedPlatformDir();
-  ~CScopedPlatformDir();
-  const std::string& path() const { return m_Path; }
-
- private:
-  std::string m_Path;
-};
-
 // Waits for a condition with a generous deadline (never a timing assertion);
 // `done` runs with the mutex held.
 bool WaitUntil(base::CMutex& mutex, std::condition_variable& cond, const std::function<bool()>& done);

@@ -15,6 +15,7 @@
 #include "platform/xpc/XpcObjects.h"
 #include "tests/XpcWrapper/FakeAssistant.h"
 #include "tests/XpcWrapper/XpcTesting.h"
+#include "tests/common/PlatformFolder.h"
 
 using namespace assistant;
 
@@ -154,7 +155,7 @@ class XpcWrapperTest : public ::testing::Test {
     }
   }
 
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CFakeAssistant> m_Service = std::make_unique<CFakeAssistant>();
   xpctest::CRecordingObserver m_Observer;
   std::unique_ptr<CXpcWrapper> m_Wrapper = std::make_unique<CXpcWrapper>();

@@ -12,8 +12,14 @@
 
 namespace daltest {
 
+namespace {
+
+// Only the plug-ins the tests add; named before the program's first thread.
+const bool kNoPlugInFolder = setenv("ZUNO_DAL_PLUGINS", "/nonexistent", 1) == 0;
+
+}  // namespace
+
 void DalFixture::SetUp() {
-  setenv("ZUNO_DAL_PLUGINS", "/nonexistent", 1);  // only the plug-ins the test adds
   cmiohost::LoadPlugIns();
   m_Assistant = std::make_unique<CCameraAssistant>();
   ASSERT_TRUE(m_Assistant->Listening());

@@ -1,7 +1,10 @@
 #pragma once
 // A process with the DAL host, a camera assistant and up to two plug-in objects:
 // the application's (producer) and a camera user's (consumer), both talking to
-// the assistant as separate processes would.
+// the assistant as separate processes would. The host keeps every plug-in to
+// the process's end, and one left by an earlier case would register with a
+// later case's assistant: each case runs in a program of its own
+// (OwnProgram.h).
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "hosts/assistant/Assistant.h"
-#include "tests/XpcWrapper/XpcTesting.h"
 #include "platform/cmiohost/CMIOHardwarePlugIn.h"
+#include "tests/common/PlatformFolder.h"
 
 namespace daltest {
 
@@ -37,7 +40,7 @@ class DalFixture : public ::testing::Test {
   // Runs the main run loop until `done` or a generous deadline.
   bool RunUntil(const std::function<bool()>& done);
 
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CCameraAssistant> m_Assistant;
 };
 

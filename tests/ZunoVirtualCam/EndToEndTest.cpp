@@ -17,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include "hosts/camera-user/FrameFile.h"
-#include "tests/XpcWrapper/XpcTesting.h"
 #include "tests/ZunoVirtualCam/TestPicture.h"
+#include "tests/common/PlatformFolder.h"
 #include "tests/common/WaitFor.h"
 
 namespace {
+
+// The DAL side with the build's plug-ins, for the test and every program it
+// starts; named before the program's first thread.
+const bool kDalNamed =
+    setenv("ZUNO_CAMERA_SIDE", "dal", 1) == 0 && setenv("ZUNO_DAL_PLUGINS", ZUNO_DAL_PLUGINS, 1) == 0;
 
 // A child program whose standard output the test reads line by line.
 class CChild {
@@ -91,8 +96,6 @@ class CChild {
 class DalEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZUNO_CAMERA_SIDE", "dal", 1);
-    setenv("ZUNO_DAL_PLUGINS", ZUNO_DAL_PLUGINS, 1);
     m_Launcher = std::make_unique<CChild>(std::vector<std::string>{ZUNO_ASSISTANT_LAUNCHER, ZUNO_CAMERA_ASSISTANT},
                                           Path("launcher.log"));
     const std::string started = m_Launcher->WaitLine("assistant ");
@@ -102,7 +105,7 @@ class DalEndToEnd : public ::testing::Test {
     ASSERT_FALSE(m_Application->WaitLine("ready").empty());
   }
 
-  std::string Path(const std::string& name) const { return m_Dir.path() + "/" + name; }
+  std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
   std::unique_ptr<CChild> CameraUser(const std::string& out, const std::vector<std::string>& more) {
     std::vector<std::string> args{ZUNO_CAMERA_USER, "--camera", "Desk", "--out", Path(out), "--size", "1920x1080"};
     args.insert(args.end(), more.begin(), more.end());
@@ -127,7 +130,7 @@ class DalEndToEnd : public ::testing::Test {
 
   static void ExpectPictures(const std::vector<camera_user::SFrame>& frames) { CPictureOrder().Expect(frames); }
 
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CChild> m_Launcher, m_Application;
   pid_t m_Assistant = 0;
 };

@@ -12,6 +12,8 @@
 #include "platform/cmiohost/MainBundle.h"
 #include "platform/cmiohost/RunLoop.h"
 #include "tests/ZunoVirtualCam/DalFixture.h"
+#include "tests/common/OwnProgram.h"
+#include "tests/common/PlatformFolder.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ cf::CRef<CFDictionaryRef> Connect(int pid) {
 }
 
 TEST(PlugInObject, ReferenceCountsAndInterfaces) {
-  xpctest::CScopedPlatformDir dir;  // no assistant: the plug-in goes on without it
+  test_common::EmptyPlatformFolder();  // no assistant: the plug-in goes on without it
   CMIOHardwarePlugInRef ref = CPlugInInterface::Create();
   void* found = nullptr;
   cf::CRef<CFUUIDRef> other(CFUUIDCreate(nullptr));
@@ -70,6 +72,7 @@ class PlugInTest : public DalFixture {
 };
 
 TEST_F(PlugInTest, ProducerRunsCommandsConsumerRefusesThem) {
+  if (!test_common::InOwnProgram()) return;
   const CMIOObjectID producer = AddPlugIn(true);
   ASSERT_NE(producer, 0u);
   EXPECT_EQ(Command(producer, Connect(123).get()), 0);
@@ -81,6 +84,7 @@ TEST_F(PlugInTest, ProducerRunsCommandsConsumerRefusesThem) {
 }
 
 TEST_F(PlugInTest, BadCommandDataRunsNothing) {
+  if (!test_common::InOwnProgram()) return;
   const CMIOObjectID producer = AddPlugIn(true);
   const CMIOObjectPropertyAddress cmdc{FourCC("cmdc"), kCMIOObjectPropertyScopeGlobal, 0};
   const UInt8 garbage[] = {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03};
@@ -106,6 +110,7 @@ TEST_F(PlugInTest, BadCommandDataRunsNothing) {
 }
 
 TEST_F(PlugInTest, CamerasAppearAndGoInEveryProcess) {
+  if (!test_common::InOwnProgram()) return;
   const CMIOObjectID producer = AddPlugIn(true);
   const CMIOObjectID consumer = AddPlugIn(false);
   ASSERT_EQ(CreateCamera(producer, "Desk", "abc", {0, 2, 4, 7, 9}), 0);
@@ -159,6 +164,7 @@ TEST_F(PlugInTest, CamerasAppearAndGoInEveryProcess) {
 // event is held, the list at initialisation shows the camera, and the held
 // event adds no twin.
 TEST_F(PlugInTest, EventsBeforeInitialisationAreHeldAndAddNoTwin) {
+  if (!test_common::InOwnProgram()) return;
   const CMIOObjectID producer = AddPlugIn(true);
   cmiohost::SetMainBundleFolder("/nonexistent");
   CMIOHardwarePlugInRef waiting = CPlugInInterface::Create();  // registered, not yet initialised
@@ -171,6 +177,7 @@ TEST_F(PlugInTest, EventsBeforeInitialisationAreHeldAndAddNoTwin) {
 }
 
 TEST_F(PlugInTest, StreamStartsDriveTheRightTimers) {
+  if (!test_common::InOwnProgram()) return;
   const CMIOObjectID producer = AddPlugIn(true);
   ASSERT_EQ(CreateCamera(producer, "Desk", "abc", {2}), 0);
   const CMIOObjectID camera = Cameras(producer)[0];
@@ -199,6 +206,7 @@ OSStatus Listener(CMIOObjectID, UInt32, const CMIOObjectPropertyAddress*, void* 
 // The application's frames through its sink, the assistant and a camera user's
 // source stream; the camera user's request moves the application's 'mcaf'.
 TEST_F(PlugInTest, StreamRequestsFramesAndDrops) {
+  if (!test_common::InOwnProgram()) return;
   const CMIOObjectID producer = AddPlugIn(true);
   const CMIOObjectID consumer = AddPlugIn(false);
   ASSERT_EQ(CreateCamera(producer, "Desk", "abc", {2, 4, 5}), 0);

@@ -6,14 +6,13 @@
 #include <QThread>
 
 #include <atomic>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include <rapidjson/document.h>
 
 #include "cameraman/CameramanClients.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/OwnProgram.h"
 #include "tests/common/TestApp.h"
 #include "tests/peer/cman_server.h"
 
@@ -323,18 +322,12 @@ struct SZoneCase {
   bool dst;
 };
 
-// The zone is the process's own, read from TZ: set before the session's thread
-// starts, since the environment may change only then, and kept to the
-// program's end. Each case needs a test program of its own, as ctest gives it.
-class ClientPeerZoneTest : public ::testing::TestWithParam<SZoneCase> {
- protected:
-  void SetUp() override {
-    qputenv("TZ", GetParam().tz);
-    tzset();
-  }
-};
+// The zone is the process's own, read from TZ: each case runs in a program of
+// its own whose environment names the case's zone.
+class ClientPeerZoneTest : public ::testing::TestWithParam<SZoneCase> {};
 
 TEST_P(ClientPeerZoneTest, SetTimeUnderAFixedZone) {
+  if (!test_common::InOwnProgram({{"TZ", GetParam().tz}})) return;
   const SZoneCase& c = GetParam();
   auto server = Peer(Config(ECmanKind::Zuno));
   const qint64 before = QDateTime::currentMSecsSinceEpoch() * 1000;

@@ -1,14 +1,11 @@
 #include "tests/session/ManagerFixture.h"
 
-#include <cstdlib>
 #include <thread>
 
 namespace manager_test {
 
 void CManagerFixture::SetUp() {
   TestApp();
-  ASSERT_TRUE(m_Dir.isValid());
-  setenv("ZUNO_PLATFORM_DIR", m_Dir.path().toUtf8().constData(), 1);
 }
 
 void CManagerFixture::TearDown() {

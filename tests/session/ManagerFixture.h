@@ -1,8 +1,9 @@
 #pragma once
-// A sessions manager for tests: its own platform folder, its signals counted, and
-// users reported as the facade reports them, from a listener thread.
+// A sessions manager for tests: the program's platform folder emptied, its
+// signals counted, and users reported as the facade reports them, from a
+// listener thread.
+#include <QDir>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "session/StreamSessionsManager.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/PlatformFolder.h"
 #include "tests/common/TestApp.h"
 
 namespace manager_test {
@@ -44,7 +46,7 @@ class CManagerFixture : public ::testing::Test {
   // as the facade's listeners do; nothing of them runs on the main thread meanwhile.
   void Report(const std::string& id, const std::vector<SUser>& users);
 
-  QTemporaryDir m_Dir;
+  const QDir m_Dir{QString::fromStdString(test_common::EmptyPlatformFolder())};
   test_common::CLogCapture m_Log;
   std::unique_ptr<QStreamSessionsManager> m_Manager;
   int m_Connected = 0;

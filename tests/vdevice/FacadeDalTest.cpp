@@ -20,6 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The build's plug-ins; named before the program's first thread.
+const bool kPlugInsNamed = setenv("ZUNO_DAL_PLUGINS", ZUNO_DAL_PLUGINS, 1) == 0;
+
 class CNoUsers : public CMacosVirtualCamera::IObserver {
  public:
   void ExtensionNeedsUserApproval() override { ++calls; }
@@ -34,7 +37,6 @@ class FacadeDal : public vdevice_test::CHostFixture {
  protected:
   void SetUp() override {
     cmio::ChooseCameraSide(cmio::ECameraSide::Dal);
-    setenv("ZUNO_DAL_PLUGINS", ZUNO_DAL_PLUGINS, 1);
     cmiohost::SetMainBundleFolder(ZUNO_APP_BUNDLE);
     CHostFixture::SetUp();
   }

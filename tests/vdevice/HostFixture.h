@@ -1,7 +1,7 @@
 #pragma once
-// A private platform folder, the log captured, the build's application bundle as
-// the main bundle, and the audio host serving the built driver in the test's own
-// process.
+// The program's platform folder emptied, the log captured, the build's
+// application bundle as the main bundle, and the audio host serving the built
+// driver in the test's own process.
 #include <memory>
 #include <string>
 
@@ -9,6 +9,7 @@
 
 #include "hosts/audiohost/AudioHostServer.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/PlatformFolder.h"
 
 namespace vdevice_test {
 
@@ -18,7 +19,7 @@ class CHostFixture : public ::testing::Test {
   void TearDown() override;
 
   test_common::CLogCapture m_Log;
-  std::string m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CAudioHost> m_Host;
   std::unique_ptr<CAudioHostServer> m_Server;
 };

@@ -15,6 +15,7 @@
 
 #include "hosts/assistant/Assistant.h"
 #include "tests/XpcWrapper/XpcTesting.h"
+#include "tests/common/PlatformFolder.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ class AssistantTest : public ::testing::Test {
     return m_Producer.observer.WaitFor("DeviceStreamStart abc 4 ", before);
   }
 
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CCameraAssistant> m_Assistant = std::make_unique<CCameraAssistant>();
   SPeer m_Producer, m_Consumer;
 };
@@ -216,7 +217,7 @@ pid_t AssistantPid(CChild& launcher) {
 
 class AssistantProcessTest : public ::testing::Test {
  protected:
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   CChild m_Launcher{{ZUNO_ASSISTANT_LAUNCHER, ZUNO_CAMERA_ASSISTANT}};
 };
 

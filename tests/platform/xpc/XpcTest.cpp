@@ -18,6 +18,7 @@
 #include "platform/xpc/XpcConnection.h"
 #include "platform/xpc/XpcWire.h"
 #include "tests/XpcWrapper/XpcTesting.h"
+#include "tests/common/PlatformFolder.h"
 #include "tests/common/ProcessUse.h"
 
 namespace {
@@ -163,7 +164,7 @@ class XpcTest : public ::testing::Test {
     return xpc_connection_send_message_with_reply_sync(m_Client.object, message.object);
   }
 
-  xpctest::CScopedPlatformDir m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   std::unique_ptr<CEchoService> m_Service = std::make_unique<CEchoService>();
   CEvents m_Events;
   SRef<xpc_connection_t> m_Client;

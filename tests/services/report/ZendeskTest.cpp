@@ -37,7 +37,7 @@ class ZendeskTest : public ::testing::Test {
     ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
     archive.write(m_Archive);
     // Made here, after the environment is complete: its network starts threads.
-    m_Desk = std::make_unique<QZendesk>();
+    m_Desk = NewDesk();
     QObject::connect(m_Desk.get(), &QZendesk::FileUploaded, [this](const QString& t) { m_Signals << "FileUploaded " + t; });
     QObject::connect(m_Desk.get(), &QZendesk::ErrorUploadingFile,
                      [this](const QString& t) { m_Signals << "ErrorUploadingFile " + t; });
@@ -45,6 +45,8 @@ class ZendeskTest : public ::testing::Test {
     QObject::connect(m_Desk.get(), &QZendesk::ErrorCreatingTicket,
                      [this](const QString& t) { m_Signals << "ErrorCreatingTicket " + t; });
   }
+
+  virtual std::unique_ptr<QZendesk> NewDesk() { return std::make_unique<QZendesk>(); }
 
   // The one signal the request ended with.
   QString Outcome(std::chrono::seconds timeout = std::chrono::seconds(30)) {
@@ -150,9 +152,9 @@ TEST_F(ZendeskTest, AnArchiveThatCannotBeReadIsNotSent) {
   EXPECT_TRUE(m_Servers.Requests().isEmpty());
 }
 
-// A desk elsewhere than the servers' HTTPS origin. The desk's origin comes from
-// the environment, which may change only before the network's threads start:
-// each case needs a test program of its own, as ctest gives it.
+// A desk elsewhere than the servers' HTTPS origin, given to the client: the
+// environment, where the product finds it, may change only before the
+// network's threads start.
 struct SElsewhere {
   const char* name;
   QByteArray (*origin)(const CTestServers& servers);
@@ -163,10 +165,8 @@ struct SElsewhere {
 
 class ZendeskElsewhereTest : public ZendeskTest, public ::testing::WithParamInterface<SElsewhere> {
  protected:
-  void SetUp() override {
-    test_common::TestApp();
-    qputenv("ZUNO_SUPPORT_URL", GetParam().origin(m_Servers));
-    ZendeskTest::SetUp();
+  std::unique_ptr<QZendesk> NewDesk() override {
+    return std::make_unique<QZendesk>(QUrl(QString::fromUtf8(GetParam().origin(m_Servers))));
   }
 };
 

@@ -27,8 +27,8 @@
 #include "platform/xpc/Xpc.h"
 #include "platform/xpc/XpcObjects.h"
 #include "tests/platform/cmioext/CmioextTestUtil.h"
+#include "tests/common/PlatformFolder.h"
 #include "tests/common/ProcessUse.h"
-#include "tests/common/ProgramFolder.h"
 #include "tests/common/WaitFor.h"
 
 using namespace std::chrono_literals;
@@ -160,17 +160,11 @@ OSStatus EnqueueFrame(CMSimpleQueueRef sink, cf::CRef<CMSampleBufferRef> frame) 
 
 class ExtensionProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_Dir = test_common::NewFolder("cmioext-e2e-");
-    ASSERT_FALSE(m_Dir.empty());
-    setenv("ZUNO_PLATFORM_DIR", m_Dir.c_str(), 1);
-  }
   void TearDown() override {
     for (pid_t p : m_Children) {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    std::system(("rm -rf " + m_Dir).c_str());
   }
 
   // Starts the extension (from a bundle of the test's own when given) and waits
@@ -197,7 +191,7 @@ class ExtensionProgramTest : public ::testing::Test {
     return p;
   }
 
-  std::string m_Dir;
+  const std::string m_Dir = test_common::EmptyPlatformFolder();
   pid_t m_Extension = -1;
   std::vector<pid_t> m_Children;
 };
