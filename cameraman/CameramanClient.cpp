@@ -181,6 +181,8 @@ void CCameramanClient::On_SocketEncrypted() {
               .arg(address.toString(), cipher.authenticationMethod(), cipher.name())
               .arg(cipher.usedBits())
               .arg(cipher.supportedBits()));
+  // The peer, not `address`: the source's record may have moved that since this attempt began.
+  emit cameraReached(socket->peerAddress().toString());
   emit sendCameraCommand(kAuthorize);
 }
 

@@ -93,6 +93,9 @@ class CCameramanClient : public QObject {
   void cameraReconnecting(QString name);
   void cameraAutorizeFinished(int err_code, QString err_msg, QString pwd);
   void cameraShouldDisconnect();
+  // The encrypted connection stands, to this address of the source: the one a
+  // media session that follows on this connection goes to.
+  void cameraReached(QString address);
 
  public slots:
   void On_Process();

@@ -108,6 +108,8 @@ QStreamSession::QStreamSession(QString id, QHostAddress cameraAddress, int contr
           Qt::QueuedConnection);
   connect(client, &CCameramanClient::cameraShouldDisconnect, this, &QStreamSession::On_CameramanShouldDisconnect,
           Qt::QueuedConnection);
+  connect(client, &CCameramanClient::cameraReached, this, &QStreamSession::On_CameramanReached,
+          Qt::QueuedConnection);
   connect(&m_CameramanThread, &QThread::started, client, &CCameramanClient::On_Process);
   connect(&m_CameramanThread, &QThread::finished, client, &CCameramanClient::On_Finished);
   m_CameramanThread.start(QThread::InheritPriority);
@@ -353,3 +355,5 @@ void QStreamSession::On_CameramanShouldDisconnect() {
   Log(QStringLiteral("On_CameramanShouldDisconnect"), QStringLiteral("Camera '%1' should disconnect.").arg(m_Id));
   emit sessionShouldDisconnect(m_Id);
 }
+
+void QStreamSession::On_CameramanReached(QString address) { m_CameraAddress = QHostAddress(address); }

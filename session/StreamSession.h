@@ -149,6 +149,7 @@ class QStreamSession : public QObject,
   void On_CameramanAutorizeFinished(int err_code, QString err_msg, QString pwd);
   void ResetDebugInfo();
   void On_CameramanShouldDisconnect();
+  void On_CameramanReached(QString address);
 
  private:
   struct SMediaFormat {
@@ -210,7 +211,9 @@ class QStreamSession : public QObject,
 
   // Identity and requests (main thread).
   VideoResolutionType m_Resolution;
-  const QHostAddress m_CameraAddress;
+  // Where the control connection last reached the source (a source back on
+  // another address streams there); the next media session goes there.
+  QHostAddress m_CameraAddress;
   const QHostAddress m_LocalAddress;
   const QString m_Id;
   const std::string m_IdUtf8;

@@ -50,6 +50,9 @@ const char kUsage[] =
     "  --password P    password the client must give (default none)\n"
     "  --address A     address of the control server and the media, the one\n"
     "                  discovery finds the source at (default 127.0.0.1)\n"
+    "  --host H        announce the service on host name H (such as \"cam.local\")\n"
+    "                  at --address, not on the avahi daemon's own name and\n"
+    "                  addresses (default)\n"
     "  --size WxH      size of the pictures, whatever the client asks for\n"
     "                  (default 1280x720)\n"
     "  --state N       state bits announced (0x01 recording, 0x02 streaming, 0x08\n"
@@ -70,6 +73,7 @@ struct SOptions {
   quint16 port = 0;
   QString password;
   QHostAddress address{QHostAddress::LocalHost};
+  std::string host;  // empty: the daemon's
   int width = 1280;
   int height = 720;
   peer::SSourceTxt txt;  // the facts the options set
@@ -85,6 +89,7 @@ SOptions Parse(int argc, char** argv) {
     else if (a == "--port") o.port = line.Port(v, a);
     else if (a == "--password") o.password = QString::fromUtf8(v);
     else if (a == "--address") o.address = QHostAddress(QString::fromUtf8(v));
+    else if (a == "--host") o.host = v;
     else if (a == "--size") {
       if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 || o.width > 4096 ||
           o.height > 4096 || o.width % 2 || o.height % 2)
@@ -194,7 +199,9 @@ int main(int argc, char** argv) {
   peer::CAvahiAnnouncer announcer;
   std::string error;
   peer::SSourceTxt txt = TxtFacts(o, config);
-  const peer::SMdnsService service{o.name, peer::kSourceKinds[o.kind].serviceType, server.Port(), txt.Items(), "", ""};
+  const std::string hostAddress = o.host.empty() ? std::string() : o.address.toString().toStdString();
+  const peer::SMdnsService service{o.name, peer::kSourceKinds[o.kind].serviceType, server.Port(), txt.Items(), o.host,
+                                   hostAddress};
   const bool announced = announcer.Start(&error, false) && announcer.Add(service, &error);
   if (announced)
     Print("announced name=" + o.name + " type=" + service.type);

@@ -110,13 +110,14 @@ bool CAvahiAnnouncer::Publish(SGroup& g, std::string* error) {
 }
 
 // Fills the empty group with the service (and its host's address, when given)
-// and commits it.
+// and commits it. The address goes without its reverse record: the daemon's own
+// name has it already when the address is one of its host's.
 bool CAvahiAnnouncer::Commit(SGroup& g, std::string* error) {
   const SMdnsService& s = g.service;
   if (!s.address.empty()) {
     AvahiAddress address;
     if (!avahi_address_parse(s.address.c_str(), AVAHI_PROTO_INET, &address) ||
-        avahi_entry_group_add_address(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, static_cast<AvahiPublishFlags>(0),
+        avahi_entry_group_add_address(g.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AVAHI_PUBLISH_NO_REVERSE,
                                       s.host.c_str(), &address) < 0) {
       *error = "cannot add address " + s.address;
       return false;

@@ -287,6 +287,11 @@ bool CMdnsNetwork::StartPeerDaemon(std::string* error) {
   return StartBus("peer", error) && StartAvahi("peer", "zp0", true, error) > 0;
 }
 
+bool CMdnsNetwork::AddPeerAddress(const std::string& address, std::string* error) {
+  return Run({"nsenter", "-t", std::to_string(m_PeerHolder), "-n", "ip", "addr", "add", address + "/24", "dev", "zp0"},
+             error);
+}
+
 void CMdnsNetwork::StopClientDaemon() {
   End(m_ClientAvahi);
   m_Children.erase(std::remove(m_Children.begin(), m_Children.end(), m_ClientAvahi), m_Children.end());

@@ -17,6 +17,8 @@ class CMdnsNetwork {
  public:
   static constexpr const char* kClientAddress = "10.77.0.1";
   static constexpr const char* kPeerAddress = "10.77.0.2";
+  // Another address on the peer's network, as a new lease would give the source.
+  static constexpr const char* kSecondPeerAddress = "10.77.0.3";
   static constexpr const char* kClientInterface = "zc0";
 
   CMdnsNetwork() = default;
@@ -28,6 +30,8 @@ class CMdnsNetwork {
   // make namespaces at all (not root, or no permission).
   bool Start(std::string* error, bool* unavailable);
   bool StartPeerDaemon(std::string* error);
+  // One more address of the peer's interface, beside kPeerAddress.
+  bool AddPeerAddress(const std::string& address, std::string* error);
   // Ends the client's avahi-daemon, as when the daemon dies, and starts it again.
   void StopClientDaemon();
   bool StartClientDaemon(std::string* error);

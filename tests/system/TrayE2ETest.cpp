@@ -7,9 +7,9 @@
 // and goes with it (the connected one only while logind says the machine
 // sleeps, or once its connection is lost); a restart reconnects the camera
 // used last without asking, and a connected source restarted on another port
-// is connected there again; a stored password the source refuses goes and is
-// asked for; the password stays in the keyring and the source. Pictures of the
-// menu through an XEmbed tray (trayer).
+// or address is connected there again; a stored password the source refuses
+// goes and is asked for; the password stays in the keyring and the source.
+// Pictures of the menu through an XEmbed tray (trayer).
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -270,6 +270,17 @@ void PrintTo(const SPictureCase& state, std::ostream* os) { *os << state.name; }
 // A suite of its own, with a bus of its own: only the programs it starts use it.
 class TrayPicture : public TrayTest, public ::testing::WithParamInterface<SPictureCase> {};
 
+// How a connected source comes back under its name.
+struct SRestartCase {
+  const char* name;
+  int portStep;       // its control port, counted from its first
+  bool otherAddress;  // at the peer's second address
+};
+
+void PrintTo(const SRestartCase& restart, std::ostream* os) { *os << restart.name; }
+
+class TrayRestart : public TrayTest, public ::testing::WithParamInterface<SRestartCase> {};
+
 test_common::CSecretService* TrayTest::s_Bus = nullptr;
 QString TrayTest::s_BusError;
 
@@ -522,12 +533,13 @@ TEST_F(TrayTest, AWithdrawnSourcesEntryGoesTheConnectedOneStaysUntilItsConnectio
   EXPECT_TRUE(WaitFor([&] { return !Shows(kSource); }, Events(), 60s)) << Labels() << Log("application.log");
 }
 
-// A connected source restarted on another control port is connected there
-// again without a person: its camera user gets its pictures once more and its
-// entry shows its bit rate. Streaming, the application notices the lost
-// connection at once, while the source's record is still there: the source
-// keeps its entry and its device across the restart.
-TEST_F(TrayTest, AConnectedSourceRestartedOnAnotherPortIsConnectedThereAgain) {
+// A connected source restarted on another control port, or on another address
+// (a new lease), is connected there again without a person: its camera user
+// gets its pictures once more and its entry shows its bit rate. Streaming, the
+// application notices the lost connection at once, while the source's record is
+// still there: the source keeps its entry and its device across the restart.
+TEST_P(TrayRestart, AConnectedSourceRestartedElsewhereIsConnectedThereAgain) {
+  const SRestartCase& restart = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartSystem(true, kPassword));
   const std::string out = m_System->Path("user.bin");
   auto camera = m_System->OpenCamera(out, {"--seconds", "300"});
@@ -544,7 +556,15 @@ TEST_F(TrayTest, AConnectedSourceRestartedOnAnotherPortIsConnectedThereAgain) {
   ASSERT_GT(port, 0) << said;
   m_System->SwitchOffSource(e2e::CSystemRun::kSourceName);
   std::vector<std::string> options = SourceOptions();
-  options.insert(options.end(), {"--port", std::to_string(port + 1)});
+  options.insert(options.end(), {"--port", std::to_string(port + restart.portStep)});
+  if (restart.otherAddress) {
+    const char* address = peer::CMdnsNetwork::kSecondPeerAddress;
+    std::string error;
+    ASSERT_TRUE(m_Network->AddPeerAddress(address, &error)) << error;
+    // On a host name of its own, which no cache knows at the first address; this
+    // address option comes after the run's own.
+    options.insert(options.end(), {"--address", address, "--host", "desk-cam.local"});
+  }
   ASSERT_TRUE(m_System->AddSource(e2e::CSystemRun::kSourceName, options))
       << m_System->SourceSaid(e2e::CSystemRun::kSourceName);
 
@@ -643,5 +663,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SPictureCase{"NoSource", QString(), false, true, nullptr, nullptr, {"Remove Desk Cam"},
                                    "tray-application-no-source"}),
     [](const ::testing::TestParamInfo<SPictureCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Elsewhere, TrayRestart,
+                         ::testing::Values(SRestartCase{"OnAnotherPort", 1, false},
+                                           SRestartCase{"OnAnotherAddress", 0, true}),
+                         [](const ::testing::TestParamInfo<SRestartCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
