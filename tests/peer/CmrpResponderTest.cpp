@@ -100,15 +100,27 @@ TEST(CmrpResponder, MalformedRequestsGetNoReply) {
 }
 
 TEST(CmrpResponder, DropsAreSeededAndDeterministic) {
+  // Which of 24 requests are answered, whenever the answers come: once the
+  // responder has drawn for the last, drops end, and a marker request is
+  // answered behind every reply before it.
+  constexpr uint64_t kRequests = 24, kMarker = 1000;
   auto pattern = [](uint64_t seed) {
     CCmrpResponder responder;
     responder.SetDrop(0.5, seed);
     CClient client(responder.Port());
-    std::string answered;
-    for (int i = 0; i < 24; ++i) {
-      client.Request(0, i);
-      answered += client.Receive(30ms).size() == 24 ? '1' : '0';
+    for (uint64_t i = 0; i < kRequests; ++i) client.Request(0, i);
+    EXPECT_TRUE(test_common::WaitFor([&] { return responder.LastRequest().packetId == kRequests - 1; },
+                                     test_common::Sleep(1ms), 10s));
+    responder.SetDrop(0);
+    client.Request(0, kMarker);
+    std::string answered(kRequests, '0');
+    for (auto reply = client.Receive(10s); reply.size() == 24; reply = client.Receive(10s)) {
+      base::CByteReader r(reply.data() + 16, 8);
+      const uint64_t id = r.U64LE();
+      if (id == kMarker) return answered;
+      if (id < kRequests) answered[id] = '1';
     }
+    ADD_FAILURE() << "no answer to the marker";
     return answered;
   };
   std::string a = pattern(7);

@@ -3,9 +3,11 @@
 // the application in the camera's own tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -27,15 +29,24 @@ class CLoopbackClient {
   CLoopbackClient& operator=(const CLoopbackClient&) = delete;
 
   bool Send(const std::vector<uint8_t>& d) { return ::send(m_Fd, d.data(), d.size(), 0) == ssize_t(d.size()); }
-  // The next datagram; empty when none came within `timeout`.
+  // The next datagram; empty when none came within `timeout`. A stop of the
+  // program (a debugger, SIGSTOP) does not end the wait, as it ends a receive
+  // under a socket time-out.
   std::vector<uint8_t> Receive(std::chrono::milliseconds timeout) {
-    const long us = static_cast<long>(timeout.count()) * 1000;
-    timeval tv{us / 1000000, us % 1000000};
-    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> b(65536);
-    ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
-    b.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return b;
+    for (;;) {
+      const ssize_t n = ::recv(m_Fd, b.data(), b.size(), MSG_DONTWAIT);
+      if (n >= 0) {
+        b.resize(static_cast<size_t>(n));
+        return b;
+      }
+      if (errno != EAGAIN && errno != EINTR) return {};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{m_Fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
   }
 
  private:
