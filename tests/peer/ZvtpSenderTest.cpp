@@ -76,7 +76,7 @@ class CFakeApplication : public CLoopbackClient {
     ASSERT_EQ(accept.size(), 1u);
     ASSERT_EQ(accept[0].type, zvtp::kAccept);
     Send({0x01, 0x00});
-    ASSERT_TRUE(sender.WaitConnected(2000ms));
+    ASSERT_TRUE(sender.WaitConnected(kDeadline));
   }
   // Messages of every datagram that arrives within `quiet` of the previous one:
   // what has been sent already, or is sent meanwhile.
@@ -126,7 +126,7 @@ TEST(ZvtpSender, AnswersEveryHelloWithAnAcceptCarryingItsConfiguration) {
   EXPECT_EQ(sender.LastHello()->keyFrameLatencyMs, 600);
   EXPECT_FALSE(sender.IsConnected());
   app.Send({0x01, 0x00});
-  EXPECT_TRUE(sender.WaitConnected(2000ms));
+  EXPECT_TRUE(sender.WaitConnected(kDeadline));
   EXPECT_EQ(sender.Counters().restarts, 0u);  // the same application greeting twice
 }
 
@@ -137,7 +137,7 @@ TEST(ZvtpSender, StartsOverForAnotherApplication) {
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {1}));
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 1001, false, {2}));
   first.Send({0x04, 0x04, 1, 0, 0, 0});
-  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, kDeadline));
 
   CFakeApplication second(sender.Port());
   second.Connect(sender);
@@ -199,7 +199,7 @@ TEST(ZvtpSender, CutsAFrameIntoAnnouncedHeadAndTails) {
   // Once the session is echoed, fragments go alone; audio has its own session,
   // frame numbers and fragment sequences.
   app.Send({0x04, 0x04, 1, 0, 0, 0});
-  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, kDeadline));
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 125457, false, {9, 9}));
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Audio, 1024, true, {7}));
   msgs = app.Drain();
@@ -379,7 +379,7 @@ TEST(ZvtpSender, ImpairmentFollowsTheSeed) {
     app.Connect(sender);
     EXPECT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {0}));
     app.Send({0x04, 0x04, 1, 0, 0, 0});
-    EXPECT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+    EXPECT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, kDeadline));
     app.Drain();
     // A held datagram waits for the next frame however long the test takes to push it.
     sender.SetImpairment({0.2, 0.2, 0.2, seed, std::chrono::hours(1)});
