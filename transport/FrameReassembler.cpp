@@ -214,7 +214,12 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
       m_Frames.erase(current);
       ++m_LostFrames;
       // A late head must not move the expected number backwards.
-      m_NextFrameNumber = std::max(m_NextFrameNumber, number + 1);
+      if (number < m_NextFrameNumber) continue;
+      // The frames before it that never came are given up with it (within the
+      // largest jump: a number farther ahead may be a stray).
+      const uint64_t gap = number - m_NextFrameNumber;
+      if (gap <= kMaxFrameJump) m_LostFrames += static_cast<uint32_t>(gap);
+      m_NextFrameNumber = number + 1;
     }
   }
 }

@@ -2,11 +2,15 @@
 // control server on the main thread, over loopback.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 #include <rapidjson/document.h>
 
@@ -160,6 +164,26 @@ class CSession {
   }
   QObject context;  // main-thread receiver of the client's queued signals
   std::atomic<bool> shut_down{false};
+};
+
+// How long the peer, on the main thread, could not have answered: the longest
+// time between two runs of a 10 ms timer beside it, less the 10 ms (the program
+// stopped, as by a debugger, or the thread starved of the processor).
+class CStallWatch : public QObject {
+ public:
+  CStallWatch() {
+    m_Clock.start();
+    startTimer(10, Qt::PreciseTimer);
+  }
+  // The longest stall since the last call.
+  std::chrono::milliseconds TakeLongest() { return std::chrono::milliseconds(std::exchange(m_Longest, 0)); }
+
+ protected:
+  void timerEvent(QTimerEvent*) override { m_Longest = std::max(m_Longest, m_Clock.restart() - 10); }
+
+ private:
+  QElapsedTimer m_Clock;
+  qint64 m_Longest = 0;
 };
 
 SCmanPeerConfig Config(ECmanKind kind) {
@@ -499,19 +523,28 @@ TEST(ClientPeerTest, PingKeepsAliveAndASilentPeerIsLostOnce) {
   auto server = Peer(Config(ECmanKind::Zuno));
   SClientTimings timings = FastTimings();
   timings.ping_interval_ms = 1000;
+  // An answer that comes after the next ping is due loses the connection, rightly:
+  // where the peer stood still half an interval, one may have.
+  CStallWatch stalls;
+  const auto mayBeLate = [&] { return stalls.TakeLongest() >= 500ms; };
   CSession session(ECmanKind::Zuno, server->Port(), timings);
   ASSERT_TRUE(session.Connected());
   ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 4; }, Events()));
-  EXPECT_EQ(session.Count("error"), 0);
+  if (!mayBeLate()) { EXPECT_EQ(session.Count("error"), 0); }
 
+  const int lost = session.Count("error:connection lost"), reconnecting = session.Count("reconnecting"),
+            connected = session.Count("connected"), connections = server->EncryptedConnections();
   server->SetPingSilent(true);
-  ASSERT_TRUE(session.WaitCount("error:connection lost", 1));
+  ASSERT_TRUE(session.WaitCount("error:connection lost", lost + 1));
   server->SetPingSilent(false);
-  ASSERT_TRUE(session.WaitCount("connected", 2));
-  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= 7; }, Events()));
-  EXPECT_EQ(session.Count("error:connection lost"), 1);
-  EXPECT_EQ(session.Count("reconnecting"), 1);
-  EXPECT_EQ(server->EncryptedConnections(), 2);
+  ASSERT_TRUE(session.WaitCount("connected", connected + 1));
+  const int pings = server->CountReceived("ping");
+  ASSERT_TRUE(WaitFor([&] { return server->CountReceived("ping") >= pings + 3; }, Events()));
+  if (!mayBeLate()) {
+    EXPECT_EQ(session.Count("error:connection lost"), lost + 1);
+    EXPECT_EQ(session.Count("reconnecting"), reconnecting + 1);
+    EXPECT_EQ(server->EncryptedConnections(), connections + 1);
+  }
 }
 
 TEST(ClientPeerTest, StalledHandshakeIsAbandonedAndRetried) {

@@ -100,31 +100,27 @@ TEST(CmrpResponder, MalformedRequestsGetNoReply) {
 }
 
 TEST(CmrpResponder, DropsAreSeededAndDeterministic) {
-  // Which requests were answered is read from the replies' packet ids, up to the
-  // reply to a last request that no drop can take: however long the responder
-  // takes, a late reply is never counted as a drop.
-  constexpr uint64_t kRequests = 24;
+  // Which of 24 requests are answered, whenever the answers come: once the
+  // responder has drawn for the last, drops end, and a marker request is
+  // answered behind every reply before it.
+  constexpr uint64_t kRequests = 24, kMarker = 1000;
   auto pattern = [](uint64_t seed) {
     CCmrpResponder responder;
     responder.SetDrop(0.5, seed);
     CClient client(responder.Port());
     for (uint64_t i = 0; i < kRequests; ++i) client.Request(0, i);
-    EXPECT_TRUE(test_common::WaitFor([&] { return responder.RequestsReceived() == kRequests; },
+    EXPECT_TRUE(test_common::WaitFor([&] { return responder.LastRequest().packetId == kRequests - 1; },
                                      test_common::Sleep(1ms), 10s));
     responder.SetDrop(0);
-    client.Request(0, kRequests);
+    client.Request(0, kMarker);
     std::string answered(kRequests, '0');
-    for (;;) {
-      const auto reply = client.Receive(10s);
-      if (reply.size() != 24u) {
-        ADD_FAILURE() << "the last request got no reply";
-        break;
-      }
+    for (auto reply = client.Receive(10s); reply.size() == 24; reply = client.Receive(10s)) {
       base::CByteReader r(reply.data() + 16, 8);
       const uint64_t id = r.U64LE();
-      if (id >= kRequests) break;
-      answered[id] = '1';
+      if (id == kMarker) return answered;
+      if (id < kRequests) answered[id] = '1';
     }
+    ADD_FAILURE() << "no answer to the marker";
     return answered;
   };
   std::string a = pattern(7);

@@ -3,6 +3,7 @@
 // the application in the camera's own tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,21 +30,22 @@ class CLoopbackClient {
 
   bool Send(const std::vector<uint8_t>& d) { return ::send(m_Fd, d.data(), d.size(), 0) == ssize_t(d.size()); }
   // The next datagram; empty when none came within `timeout`. A stop of the
-  // program (a debugger, SIGSTOP) interrupts the wait: it goes on for the rest.
+  // program (a debugger, SIGSTOP) does not end the wait, as it ends a receive
+  // under a socket time-out.
   std::vector<uint8_t> Receive(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> b(65536);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
-      ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-      const ssize_t n = ::recv(m_Fd, b.data(), b.size(), 0);
+      const ssize_t n = ::recv(m_Fd, b.data(), b.size(), MSG_DONTWAIT);
       if (n >= 0) {
         b.resize(static_cast<size_t>(n));
         return b;
       }
-      if (errno != EINTR) return {};
+      if (errno != EAGAIN && errno != EINTR) return {};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{m_Fd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
     }
   }
 

@@ -14,8 +14,9 @@ constexpr uint64_t kMs = 1000000;
 constexpr size_t kSentCapacity = 16384;        // fragments kept for resends
 constexpr uint64_t kRequestMemoryNs = 2000 * kMs;  // how long an application request id counts as seen
 constexpr uint64_t kRepeatNs = 50 * kMs;       // spacing of our unacknowledged requests
-constexpr uint64_t kGiveUpNs = 1000 * kMs;
-constexpr uint64_t kHoldNs = 5 * kMs;          // longest a reordered datagram waits for a successor
+// Copies of an unacknowledged request before it is given up: a second of them,
+// counted rather than timed so that a program standing still loses none.
+constexpr unsigned kCopies = 20;
 
 uint64_t ReadLE(base::CByteReader& r, size_t width) {
   const uint8_t* p = r.Take(width);
@@ -409,7 +410,7 @@ void CZvtpSender::HandleResend(base::CByteReader& p, uint64_t nowNs) {
       body.LE(own, 2);
       WriteRuns(body, resent, w);
       auto confirmation = zvtp::Message(zvtp::kConfirm, 0, body.Take());
-      m_OwnRequests[own] = {confirmation, nowNs, nowNs};
+      m_OwnRequests[own] = {confirmation, nowNs, kCopies};
       answer.insert(answer.end(), confirmation.begin(), confirmation.end());
     }
   }
@@ -429,20 +430,21 @@ void CZvtpSender::HandleConfirm(base::CByteReader& p, uint64_t nowNs) {
 }
 
 void CZvtpSender::Housekeeping(uint64_t nowNs) {
-  if (m_Held && nowNs - m_HeldSinceNs >= kHoldNs) {
+  if (m_Held && nowNs - m_HeldSinceNs >= static_cast<uint64_t>(m_Impairment.hold.count())) {
     SendNow(*m_Held);
     m_Held.reset();
   }
   for (auto it = m_OwnRequests.begin(); it != m_OwnRequests.end();) {
-    if (nowNs - it->second.createdNs > kGiveUpNs) {
+    if (nowNs - it->second.lastSentNs < kRepeatNs) {
+      ++it;
+    } else if (it->second.copiesLeft == 0) {
       it = m_OwnRequests.erase(it);
-      continue;
-    }
-    if (nowNs - it->second.lastSentNs >= kRepeatNs) {
+    } else {
+      --it->second.copiesLeft;
       it->second.lastSentNs = nowNs;
       Transmit(it->second.message);
+      ++it;
     }
-    ++it;
   }
   for (auto it = m_SeenRequests.begin(); it != m_SeenRequests.end();) {
     it = nowNs - it->second > kRequestMemoryNs ? m_SeenRequests.erase(it) : std::next(it);

@@ -81,6 +81,9 @@ struct SImpairment {
   double reorder = 0;    // probability that a datagram is held back behind the next one
   double duplicate = 0;  // probability that a datagram is sent twice
   uint64_t seed = 1;
+  // Longest a held datagram waits for the next one. The order sent is the seed's
+  // alone while datagrams follow each other within it.
+  std::chrono::nanoseconds hold = std::chrono::milliseconds(5);
 };
 
 // The application's hello as the camera read it.
@@ -171,8 +174,8 @@ class CZvtpSender {
   // A request of ours (resend confirmation) waiting for the application's acknowledgement.
   struct SOwnRequest {
     std::vector<uint8_t> message;
-    uint64_t createdNs;
     uint64_t lastSentNs;
+    unsigned copiesLeft;
   };
 
   void Run();

@@ -17,6 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bound of every wait for something the sender's thread does: generous, never a
+// measure of speed.
+constexpr auto kDeadline = 10s;
+
 struct SMsg {
   uint8_t type;
   uint8_t c;
@@ -62,7 +66,7 @@ class CFakeApplication : public CLoopbackClient {
     w.LE(50, 4).LE(600, 4).LE(2, 4).LE(1, 4).LE(5000, 4).LE(250000, 4).LE(1000, 4).LE(1000000, 4).LE(1, 4);
     Send(zvtp::Message(zvtp::kHello, 0, w.Take()));
   }
-  std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = 1000ms) {
+  std::vector<uint8_t> Receive(std::chrono::milliseconds timeout = kDeadline) {
     return CLoopbackClient::Receive(timeout);
   }
   // Says hello, takes the accept and replies to it.
@@ -72,19 +76,10 @@ class CFakeApplication : public CLoopbackClient {
     ASSERT_EQ(accept.size(), 1u);
     ASSERT_EQ(accept[0].type, zvtp::kAccept);
     Send({0x01, 0x00});
-    ASSERT_TRUE(sender.WaitConnected(2000ms));
+    ASSERT_TRUE(sender.WaitConnected(kDeadline));
   }
-  // Messages of every datagram that arrives within `window`.
-  std::vector<SMsg> Collect(std::chrono::milliseconds window) {
-    std::vector<SMsg> all;
-    auto until = std::chrono::steady_clock::now() + window;
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-      auto d = Receive(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + 1ms);
-      for (auto& m : Split(d)) all.push_back(m);
-    }
-    return all;
-  }
-  // Messages of every datagram that arrives within `quiet` of the previous one.
+  // Messages of every datagram that arrives within `quiet` of the previous one:
+  // what has been sent already, or is sent meanwhile.
   std::vector<SMsg> Drain(std::chrono::milliseconds quiet = 100ms, size_t w1 = 4) {
     std::vector<SMsg> all;
     for (auto d = Receive(quiet); !d.empty(); d = Receive(quiet)) {
@@ -131,7 +126,7 @@ TEST(ZvtpSender, AnswersEveryHelloWithAnAcceptCarryingItsConfiguration) {
   EXPECT_EQ(sender.LastHello()->keyFrameLatencyMs, 600);
   EXPECT_FALSE(sender.IsConnected());
   app.Send({0x01, 0x00});
-  EXPECT_TRUE(sender.WaitConnected(2000ms));
+  EXPECT_TRUE(sender.WaitConnected(kDeadline));
   EXPECT_EQ(sender.Counters().restarts, 0u);  // the same application greeting twice
 }
 
@@ -142,7 +137,7 @@ TEST(ZvtpSender, StartsOverForAnotherApplication) {
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {1}));
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 1001, false, {2}));
   first.Send({0x04, 0x04, 1, 0, 0, 0});
-  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, kDeadline));
 
   CFakeApplication second(sender.Port());
   second.Connect(sender);
@@ -204,7 +199,7 @@ TEST(ZvtpSender, CutsAFrameIntoAnnouncedHeadAndTails) {
   // Once the session is echoed, fragments go alone; audio has its own session,
   // frame numbers and fragment sequences.
   app.Send({0x04, 0x04, 1, 0, 0, 0});
-  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+  ASSERT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, kDeadline));
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 125457, false, {9, 9}));
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Audio, 1024, true, {7}));
   msgs = app.Drain();
@@ -264,6 +259,9 @@ TEST_P(ZvtpSenderResend, ResendsStoredPacketsAndAnswersPerMode) {
   req.insert(req.end(), GetParam().request.begin(), GetParam().request.end());
   req[1] = static_cast<uint8_t>(req.size() - 2);
   app.Send(req);
+  // The request is answered as it is counted.
+  ASSERT_TRUE(test_common::WaitFor([&] { return sender.Counters().resendRequests == 1; }, test_common::Sleep(5ms),
+                                   kDeadline));
   auto answer = app.Drain();
   std::vector<uint64_t> resent;
   bool acked = false;
@@ -310,14 +308,19 @@ TEST(ZvtpSender, RepeatsItsResendConfirmationUntilAcknowledged) {
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {1, 2, 3}));
   app.Drain();
   app.Send({0x07, 7, 0, 0, 0, 0, 0, 0, 0});  // request 0: packet 0
-  // The first answer and further copies of the confirmation every 50 ms.
+  // The first answer, then further copies of the confirmation every 50 ms.
   int copies = 0;
-  for (auto& m : app.Collect(200ms)) copies += m.type == zvtp::kConfirm && m.c == 0;
+  for (auto d = app.Receive(); !d.empty(); d = app.Receive()) {
+    for (auto& m : Split(d)) copies += m.type == zvtp::kConfirm && m.c == 0;
+    if (copies >= 2) break;
+  }
   EXPECT_GE(copies, 2);
   app.Send({0x28, 2, 0, 0});
-  app.Collect(60ms);
+  // Once the acknowledgement is counted, no copy follows those sent already.
+  ASSERT_TRUE(test_common::WaitFor([&] { return sender.Counters().acknowledgements == 1; }, test_common::Sleep(5ms),
+                                   kDeadline));
+  app.Drain(60ms);
   EXPECT_TRUE(app.Receive(200ms).empty());
-  EXPECT_EQ(sender.Counters().acknowledgements, 1u);
 }
 
 TEST(ZvtpSender, ConfirmedPacketsAreNoLongerResent) {
@@ -328,10 +331,14 @@ TEST(ZvtpSender, ConfirmedPacketsAreNoLongerResent) {
   ASSERT_TRUE(sender.PushFrame(EMediaKind::Video, 1001, false, {2}));
   app.Drain();
   app.Send({0x08, 7, 5, 0, 0, 0, 0, 0, 1});  // confirm 5: packets 0..1
+  ASSERT_TRUE(
+      test_common::WaitFor([&] { return sender.Counters().confirms == 1; }, test_common::Sleep(5ms), kDeadline));
   auto ack = app.Drain();
   ASSERT_EQ(ack.size(), 1u);
   EXPECT_EQ(ack[0].payload, Ids({5}));
   app.Send({0x07, 7, 6, 0, 0, 0, 0, 0, 1});  // resend 0..1
+  ASSERT_TRUE(test_common::WaitFor([&] { return sender.Counters().resendRequests == 1; }, test_common::Sleep(5ms),
+                                   kDeadline));
   for (auto& m : app.Drain()) EXPECT_LT(m.type, 9) << "confirmed packet resent";
   EXPECT_EQ(sender.Counters().packetsConfirmed, 2u);
 }
@@ -343,7 +350,7 @@ TEST(ZvtpSender, RecordsTheApplicationsStatistics) {
   CWireWriter w;
   w.LE(0x3F, 4).LE(0, 4).LE(10, 8).LE(2, 8).LE(1, 8).LE(3, 8).LE(400, 8).LE(9000, 8);
   app.Send(zvtp::Message(zvtp::kStatistics, 0, w.Take()));
-  test_common::WaitFor([&] { return bool(sender.LastStatistics()); }, test_common::Sleep(5ms), 2s);
+  test_common::WaitFor([&] { return bool(sender.LastStatistics()); }, test_common::Sleep(5ms), kDeadline);
   ASSERT_TRUE(sender.LastStatistics());
   EXPECT_EQ(sender.LastStatistics()->packetsReceived, 10u);
   EXPECT_EQ(sender.LastStatistics()->packetsRequested, 3u);
@@ -361,7 +368,7 @@ TEST(ZvtpSender, SkipsMalformedMessagesFromTheApplication) {
   };
   for (const auto& d : bad) app.Send(d);
   app.Connect(sender);  // still answers a proper hello
-  test_common::WaitFor([&] { return sender.Counters().malformed >= bad.size(); }, test_common::Sleep(5ms), 2s);
+  test_common::WaitFor([&] { return sender.Counters().malformed >= bad.size(); }, test_common::Sleep(5ms), kDeadline);
   EXPECT_EQ(sender.Counters().malformed, bad.size());
 }
 
@@ -372,13 +379,17 @@ TEST(ZvtpSender, ImpairmentFollowsTheSeed) {
     app.Connect(sender);
     EXPECT_TRUE(sender.PushFrame(EMediaKind::Video, 0, true, {0}));
     app.Send({0x04, 0x04, 1, 0, 0, 0});
-    EXPECT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, 2000ms));
+    EXPECT_TRUE(sender.WaitSessionEchoed(EMediaKind::Video, kDeadline));
     app.Drain();
-    sender.SetImpairment({0.2, 0.2, 0.2, seed});
+    // A held datagram waits for the next frame however long the test takes to push it.
+    sender.SetImpairment({0.2, 0.2, 0.2, seed, std::chrono::hours(1)});
     std::vector<uint64_t> order;
     for (int i = 1; i <= 60; ++i) {
       EXPECT_TRUE(sender.PushFrame(EMediaKind::Video, i, false, {static_cast<uint8_t>(i)}));
     }
+    // An unimpaired frame lets the last one held out.
+    sender.SetImpairment({0, 0, 0, seed, std::chrono::hours(1)});
+    EXPECT_TRUE(sender.PushFrame(EMediaKind::Video, 61, false, {61}));
     for (auto& m : app.Drain()) order.push_back(m.sequence);
     return order;
   };

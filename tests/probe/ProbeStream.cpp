@@ -54,6 +54,8 @@ const char kUsageTail[] =
     "  --latency-ms N    the session's latency (default 200)\n"
     "  --duration-ms N   stop the media session after this long, 0 to keep it until\n"
     "                    interrupted (default 0)\n"
+    "  --pictures N      stop the media session once N pictures are written, 0 for\n"
+    "                    no such limit (default 0)\n"
     "  --help            this text\n";
 
 struct SOptions {
@@ -64,6 +66,7 @@ struct SOptions {
   bool hevc = false;
   int latencyMs = 200;
   int durationMs = 0;
+  int pictures = 0;
 };
 
 SOptions Parse(int argc, char** argv) {
@@ -88,6 +91,8 @@ SOptions Parse(int argc, char** argv) {
       o.latencyMs = static_cast<int>(line.Number(v, a, 0, 60000));
     } else if (a == "--duration-ms") {
       o.durationMs = static_cast<int>(line.Number(v, a, 0, 2e9));
+    } else if (a == "--pictures") {
+      o.pictures = static_cast<int>(line.Number(v, a, 0, 2e9));
     } else {
       return false;
     }
@@ -134,6 +139,8 @@ class CStream {
   CStream(const SOptions& options, CProbeStreamOutput* output) : m_Options(options), m_Output(output) {}
 
   void Start(int kind, const QHostAddress& address, quint16 port, const QHostAddress& local);
+  // Stops the media session on the main thread, whichever thread asks.
+  void Stop();
 
  private:
   void Watch(QStreamSession* session);
@@ -176,20 +183,28 @@ void CStream::Watch(QStreamSession* session) {
   QObject::connect(session, &QStreamSession::sessionShouldDisconnect, context,
                    [] { PrintGivenUp(QStringLiteral("should_disconnect")); });
   QObject::connect(session, &QStreamSession::sessionVideoStarted, context,
-                   [this, session](const QString& firmware, const QString& serial, qlonglong, const QString&) {
+                   [this](const QString& firmware, const QString& serial, qlonglong, const QString&) {
                      PrintLine(QStringLiteral("session started firmware_version=%1 serial_number=%2")
                                    .arg(Quoted(firmware), Quoted(serial)));
                      if (m_Options.durationMs == 0) return;
-                     QTimer::singleShot(m_Options.durationMs, &m_Context, [this, session] {
-                       m_Stopping = true;
-                       session->StopStream();
-                     });
+                     QTimer::singleShot(m_Options.durationMs, &m_Context, [this] { Stop(); });
                    });
   QObject::connect(session, &QStreamSession::sessionVideoStopped, context,
                    [this](const QString&, const QString&, qlonglong, const QString&, qlonglong duration) {
                      PrintLine(QStringLiteral("session stopped duration_sec=%1").arg(duration));
                      if (m_Stopping) QCoreApplication::exit(0);
                    });
+}
+
+void CStream::Stop() {
+  QMetaObject::invokeMethod(
+      &m_Context,
+      [this] {
+        if (m_Stopping) return;
+        m_Stopping = true;
+        m_Session->StopStream();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -205,6 +220,7 @@ int RunStream(int argc, char** argv) {
   // Made first, gone last: the session's decoders call it until the session goes.
   CProbeStreamOutput output(o.out, o.pngEvery);
   CStream stream(o, &output);
+  if (o.pictures > 0) output.WhenWritten(uint64_t(o.pictures), [&stream] { stream.Stop(); });
   const auto discovery = FindSource(o.source, [&](int kind, const QHostAddress& address, quint16 port,
                                                   const QHostAddress& local) {
     stream.Start(kind, address, port, local);

@@ -5,6 +5,12 @@
 
 namespace probe {
 
+void CProbeStreamOutput::WhenWritten(uint64_t pictures, std::function<void()> enough) {
+  base::CLockGuard lock(m_VideoMutex);
+  m_Enough = pictures;
+  m_OnEnough = std::move(enough);
+}
+
 void CProbeStreamOutput::OnVideoFrame(const std::string&, CVPixelBufferRef picture, int64_t mediaTime,
                                       int64_t hostTimeNs, int* drops) {
   *drops = 0;  // no device here to drop pictures
@@ -31,6 +37,7 @@ void CProbeStreamOutput::OnVideoFrame(const std::string&, CVPixelBufferRef pictu
     line += (written ? QStringLiteral(" file=") : QStringLiteral(" not_written=")) + name;
   }
   PrintLine(line);
+  if (n + 1 == m_Enough && m_OnEnough) m_OnEnough();
 }
 
 void CProbeStreamOutput::OnAudioFrame(const std::string&, int64_t samplePosition, int64_t hostTime,

@@ -45,11 +45,12 @@ class ProbeStreamTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
-  // Streams for `durationMs` with `options` added; the picture lines printed.
-  std::vector<std::string> Stream(int durationMs, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv{ZUNO_PROBE_PATH, "stream",     "--port",        port,
-                                  "--password",    "secret",     "--resolution",  "720p",
-                                  "--out",         folder,       "--duration-ms", std::to_string(durationMs)};
+  // Streams until `count` pictures are written, however long that takes, with
+  // `options` added; the picture lines printed.
+  std::vector<std::string> Stream(int count, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv{ZUNO_PROBE_PATH, "stream",     "--port",     port,
+                                  "--password",    "secret",     "--resolution", "720p",
+                                  "--out",         folder,       "--pictures", std::to_string(count)};
     argv.insert(argv.end(), options.begin(), options.end());
     CProgramRun probe(argv);
     EXPECT_EQ("session stopped", probe.Await("session stopped").substr(0, 15));
@@ -69,8 +70,8 @@ class ProbeStreamTest : public ::testing::Test {
 };
 
 TEST_F(ProbeStreamTest, WritesEveryPictureInOrderOnTheHostClockAndTheTone) {
-  const std::vector<std::string> pictures = Stream(3000);
-  ASSERT_GE(pictures.size(), 15u) << output;
+  const std::vector<std::string> pictures = Stream(45);
+  ASSERT_GE(pictures.size(), 45u) << output;
   int previousNumber = -1;
   long long previousHost = 0, previousMedia = -1;
   for (size_t i = 0; i < pictures.size(); ++i) {
@@ -102,7 +103,7 @@ TEST_F(ProbeStreamTest, WritesEveryPictureInOrderOnTheHostClockAndTheTone) {
 }
 
 TEST_F(ProbeStreamTest, WritesEveryNthPictureAsPng) {
-  const std::vector<std::string> pictures = Stream(2500, {"--png-every", "10"});
+  const std::vector<std::string> pictures = Stream(21, {"--png-every", "10"});
   ASSERT_GE(pictures.size(), 21u) << output;
   int previousNumber = -1;
   for (size_t i = 0; i < pictures.size(); ++i) {

@@ -11,12 +11,14 @@
 namespace manager_test {
 namespace {
 
-// Long enough that a slow (sanitized, loaded) run still reports a user's return
-// within it.
+// The stop delay where its timer is under test.
 constexpr int kDelayMs = 1000;
 constexpr std::chrono::milliseconds kPastDelay(2 * kDelayMs);
+// Where users come and go, the delay runs out only when the test says so: no
+// pause of the machine between two steps makes it run out by itself.
+constexpr int kNeverMs = 3600 * 1000;
 
-// One step: users reported together, or (no users) waiting past the stop delay;
+// One step: users reported together, or (no users) the stop delay running out;
 // then the requests the camera has received since the previous step.
 struct SStep {
   std::vector<SUser> users;
@@ -87,9 +89,9 @@ class ManagerUsersTest : public CManagerFixture {
     ASSERT_TRUE(m_Camera->Listening());
   }
 
-  void Start(bool forcedFullHD) {
+  void Start(bool forcedFullHD, int delayMs = kDelayMs) {
     MakeManager();
-    m_Manager->SetStreamStopDelay(kDelayMs);
+    m_Manager->SetStreamStopDelay(delayMs);
     m_Manager->SetForcedFullHD(forcedFullHD);
     Add(QStringLiteral("dev-1"), m_Camera->control->Port());
     ASSERT_TRUE(WaitFor([&] { return m_Connected == 1; }, Events()));
@@ -118,11 +120,11 @@ TEST_F(ManagerUsersTest, UserSequencesToCameraRequests) {
     SCOPED_TRACE(c.name);
     if (!m_Camera) NewCamera();
     m_Connected = m_VideoStarted = m_VideoStopped = 0;
-    Start(c.forcedFullHD);
+    Start(c.forcedFullHD, kNeverMs);
     QStringList expected;
     for (const SStep& step : c.steps) {
       if (step.users.empty())
-        Drain(kPastDelay);
+        m_Manager->ShutdownTimerStop(QStringLiteral("dev-1"));  // as the delay's timer does when it runs out
       else
         Report("dev-1", step.users);
       expected << step.requests;
@@ -153,14 +155,14 @@ TEST_F(ManagerUsersTest, StreamStopsNeverBeforeTheDelay) {
 // A start reported while the expiry is on its way (its request to stop the timer
 // still queued behind it) keeps the stream.
 TEST_F(ManagerUsersTest, StartCrossingTheExpiryKeepsTheStream) {
-  Start(false);
+  Start(false, kNeverMs);
   Report("dev-1", {{kCamera, 4}});
   ASSERT_TRUE(WaitFor([&] { return m_VideoStarted == 1; }, Events()));
   Report("dev-1", {{kCamera, kStop}});
   Drain(50ms);  // the timer runs
   Report("dev-1", {{kCamera, 4}});
-  m_Manager->ShutdownTimerStop(QStringLiteral("dev-1"));
-  Drain(kPastDelay);
+  m_Manager->ShutdownTimerStop(QStringLiteral("dev-1"));  // the expiry, as the timer would call it
+  Drain(1s);  // a stop asked for would reach the camera meanwhile
   EXPECT_EQ(Requests(), QStringList{QStringLiteral("start:720")});
   EXPECT_EQ(m_Log.Count("Stop Stream Timer Event"), 0);
 }

@@ -200,6 +200,18 @@ TEST_F(FrameReassemblerTest, TailsOverrunningTheFrameNeverCompleteIt) {
   EXPECT_EQ(m_Stream.LostFrames(), 2u);
 }
 
+// An incomplete frame given up on takes the frames before it that never came
+// along: delivered and lost still add up to the frames passed.
+TEST_F(FrameReassemblerTest, FramesNeverSeenBeforeAnIncompleteOneGivenUpOnAreLost) {
+  Feed(Head(9, 1, 0, 0, 1, 1, {0}), 0);
+  Feed(Head(9, 4, 3, 3, 5, 4, {3}), 0);  // frames 1 and 2 never come, frame 3's tails neither
+  Feed(Head(9, 9, 4, 4, 1, 9, {4}), 0);
+  m_Stream.OutputFrames(500 * kMs);
+  EXPECT_EQ(Ready().size(), 2u);
+  EXPECT_EQ(m_Stream.LostFrames(), 3u);
+  EXPECT_EQ(m_Stream.NextFrameNumber(), 5u);
+}
+
 TEST_F(FrameReassemblerTest, LateHeadNeverMovesTheExpectedNumberBack) {
   Feed(Head(9, 1, 0, 0, 1, 1, {0}), 0);
   Feed(Head(9, 2, 1, 1, 1, 2, {1}), 0);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,8 +38,9 @@ using test_common::WaitFor;
 
 // Functional deadline of every wait: generous, never a measure of speed.
 constexpr auto kDeadline = 10s;
-// Round trip wide enough that loaded test machines (sanitizers) lose no sample.
-constexpr int32_t kWideRoundTripMs = 1000;
+// A maximum round trip no pause of the machine reaches: no reply comes too late
+// to be used, however long the test program stood still between request and reply.
+constexpr int32_t kNoRoundTripLimit = std::numeric_limits<int32_t>::max();
 
 struct SSample {
   uint16_t input;
@@ -86,15 +88,6 @@ class CRecordingObserver : public SynchroPacketsManagerObserver {
   std::condition_variable m_Changed;
 };
 
-// True when a camera's request count stands still over three request intervals,
-// after one for requests already on their way.
-bool StopsBeingAsked(const std::function<uint64_t()>& requests) {
-  std::this_thread::sleep_for(300ms);
-  const uint64_t asked = requests();
-  std::this_thread::sleep_for(300ms);
-  return requests() == asked;
-}
-
 // A camera sync port that records the requests it gets and never answers.
 class CRequestRecorder {
  public:
@@ -132,6 +125,38 @@ class CRequestRecorder {
   std::thread m_Thread;
 };
 
+// A camera asked beside the input under test, which shows whether that input is
+// still asked without a window of time: inputs present together are asked in
+// strict turn, and request ids number every request of the process, so the
+// witness gets two consecutive ids only once nothing else is asked between them.
+// (A request that was leaving as its input went may still arrive late; it is no
+// second request.)
+class CWitness : public CRequestRecorder {
+ public:
+  // Waits until the witness is asked in turn with another input.
+  bool WaitTakingTurns() { return WaitForIdsApart(2); }
+  // Waits until, after the turns, the witness is asked twice in a row.
+  bool WaitAskedAlone() { return WaitForIdsApart(1); }
+
+ private:
+  // Waits for two requests in a row, past those looked at before, whose ids are `gap` apart.
+  bool WaitForIdsApart(uint64_t gap) {
+    return WaitFor(
+        [&] {
+          const auto requests = Requests();
+          for (; m_Looked + 1 < requests.size(); ++m_Looked) {
+            if (requests[m_Looked + 1].packetId - requests[m_Looked].packetId == gap) {
+              ++m_Looked;
+              return true;
+            }
+          }
+          return false;
+        },
+        Sleep(5ms), kDeadline);
+  }
+  size_t m_Looked = 0;
+};
+
 class SynchroPacketsManagerTest : public ::testing::Test {
  protected:
   CRecordingObserver observer;
@@ -147,12 +172,17 @@ TEST_P(ClockTest, SamplesCarryTheCameraClockWithinTheRoundTrip) {
   camera.SetClock(123456789, 250.0);  // 250 ppm fast
   {
     CSynchroPacketsManager manager(&observer);
-    manager.AddInput(host, host, 0, camera.Port(), 0xC0FFEE, 0, kWideRoundTripMs, "cam");
+    manager.AddInput(host, host, 0, camera.Port(), 0xC0FFEE, 0, kNoRoundTripLimit, "cam");
     // Every reply of a loopback camera is matched: none is lost to a request not
-    // stored yet when its reply came. Requests leave 100 ms apart, so right after
-    // a sample the counts agree unless a reply went missing.
-    ASSERT_TRUE(observer.WaitFor(
-        [&] { return observer.samples.size() >= 5 && observer.samples.size() == camera.RepliesSent(); }));
+    // stored yet when its reply came. Requests leave 100 ms apart, so between two
+    // exchanges the counts agree unless a reply went missing.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return observer.Read([&] {
+            return observer.samples.size() >= 5 && observer.samples.size() == camera.RepliesSent();
+          });
+        },
+        Sleep(5ms), kDeadline));
   }
   EXPECT_EQ(camera.LastRequest().value, 0xC0FFEEu);
   observer.Read([&] {
@@ -182,7 +212,7 @@ TEST_F(SynchroPacketsManagerTest, OneInputIsAskedEvery100msWithConsecutiveIds) {
 TEST_F(SynchroPacketsManagerTest, RequestsLeaveNoFasterThanTenASecond) {
   CCmrpResponder camera;
   CSynchroPacketsManager manager(&observer);
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kNoRoundTripLimit, "cam");
   ASSERT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 4; }));
   observer.Read([&] {
     for (size_t i = 1; i < observer.samples.size(); ++i)
@@ -241,7 +271,7 @@ TEST_F(SynchroPacketsManagerTest, OnlyWellFormedRepliesToOutstandingRequestsBeco
   CCmrpResponder camera;
   camera.SetDrop(1.0);
   CSynchroPacketsManager manager(&observer);
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kNoRoundTripLimit, "cam");
   ASSERT_TRUE(WaitFor([&] { return camera.RequestsReceived() >= 1; }, Sleep(5ms), kDeadline));
   const auto asked = camera.LastRequest();
   auto reply = [&](uint64_t cameraTime, uint64_t id) { return CCmrpResponder::MakeReply({9, id}, cameraTime); };
@@ -256,12 +286,18 @@ TEST_F(SynchroPacketsManagerTest, OnlyWellFormedRepliesToOutstandingRequestsBeco
   ASSERT_TRUE(camera.InjectRaw(longer));                          // its first 24 bytes count
   ASSERT_TRUE(observer.WaitFor([&] { return !observer.samples.empty(); }));
   ASSERT_TRUE(camera.InjectRaw(reply(4444, asked.packetId)));     // answered already
-  // Give the last reply the time to be (wrongly) matched before looking.
-  std::this_thread::sleep_for(300ms);
+  // A reply to a later request follows it: once that one is a sample, the one
+  // before it has been read.
+  ASSERT_TRUE(WaitFor([&] { return camera.LastRequest().packetId > asked.packetId; }, Sleep(5ms), kDeadline));
+  ASSERT_TRUE(camera.InjectRaw(reply(5555, camera.LastRequest().packetId)));
+  ASSERT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 2; }));
   manager.RemoveInput(0);
   observer.Read([&] {
-    EXPECT_EQ(observer.samples.size(), 1u);
-    if (!observer.samples.empty()) { EXPECT_EQ(observer.samples[0].cameraTime, 1111u); }
+    EXPECT_EQ(observer.samples.size(), 2u);
+    if (observer.samples.size() >= 2) {
+      EXPECT_EQ(observer.samples[0].cameraTime, 1111u);
+      EXPECT_EQ(observer.samples[1].cameraTime, 5555u);
+    }
     EXPECT_TRUE(observer.disconnected.empty());
     return 0;
   });
@@ -269,24 +305,29 @@ TEST_F(SynchroPacketsManagerTest, OnlyWellFormedRepliesToOutstandingRequestsBeco
 
 TEST_F(SynchroPacketsManagerTest, EmptyDatagramRemovesTheInputAndReportsIt) {
   CCmrpResponder camera;
+  CWitness witness;
   CSynchroPacketsManager manager(&observer);
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 4, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 4, kNoRoundTripLimit, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, witness.Port(), 7, 5, 12, "witness");
+  ASSERT_TRUE(witness.WaitTakingTurns());
   ASSERT_TRUE(observer.WaitFor([&] { return !observer.samples.empty(); }));
   ASSERT_TRUE(camera.InjectRaw({}));
   ASSERT_TRUE(observer.WaitFor([&] { return !observer.disconnected.empty(); }));
   EXPECT_EQ(observer.Read([&] { return observer.disconnected; }), std::vector<uint16_t>{4});
   // No more requests go out for it.
-  EXPECT_TRUE(StopsBeingAsked([&] { return camera.RequestsReceived(); }));
+  EXPECT_TRUE(witness.WaitAskedAlone());
 }
 
 TEST_F(SynchroPacketsManagerTest, RemovedInputIsNotReportedAndNotAskedAgain) {
   CRequestRecorder camera;
+  CWitness witness;
   CSynchroPacketsManager manager(&observer);
   manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, 12, "cam");
-  ASSERT_TRUE(WaitFor([&] { return camera.Count() >= 2; }, Sleep(5ms), kDeadline));
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, witness.Port(), 7, 1, 12, "witness");
+  ASSERT_TRUE(witness.WaitTakingTurns());
   manager.RemoveInput(0);
   manager.RemoveInput(0);  // unknown now: nothing happens
-  EXPECT_TRUE(StopsBeingAsked([&] { return camera.Count(); }));
+  EXPECT_TRUE(witness.WaitAskedAlone());
   EXPECT_TRUE(observer.Read([&] { return observer.disconnected.empty() && observer.errors.empty(); }));
 }
 
@@ -295,12 +336,15 @@ TEST_F(SynchroPacketsManagerTest, AddingAnExistingIdReplacesTheInput) {
   CRequestRecorder old;
   CCmrpResponder fresh;
   CSynchroPacketsManager manager(&observer);
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, old.Port(), 1, 0, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, old.Port(), 1, 0, kNoRoundTripLimit, "cam");
   ASSERT_TRUE(WaitFor([&] { return old.Count() >= 1; }, Sleep(5ms), kDeadline));
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, fresh.Port(), 2, 0, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, fresh.Port(), 2, 0, kNoRoundTripLimit, "cam");
   ASSERT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 2; }));
-  EXPECT_EQ(fresh.LastRequest().value, 2u);
-  EXPECT_TRUE(StopsBeingAsked([&] { return old.Count(); }));
+  const CCmrpResponder::SRequest asked = fresh.LastRequest();
+  EXPECT_EQ(asked.value, 2u);
+  // The old port got nothing since: request ids count up, and any request the
+  // old camera may still be reading left before the first to the new port.
+  for (const auto& r : old.Requests()) EXPECT_LT(r.packetId, asked.packetId);
 }
 
 // Inputs come and go while their camera floods them with replies, so that the
@@ -335,7 +379,7 @@ TEST_F(SynchroPacketsManagerTest, InputsComeAndGoWhileRepliesFlow) {
   CSynchroPacketsManager manager(&observer);
   testing::internal::CaptureStderr();
   for (int i = 0; i < 200; ++i) {
-    manager.AddInput("127.0.0.1", "127.0.0.1", ports[i % ports.size()], camera.Port(), 9, 0, kWideRoundTripMs, "cam");
+    manager.AddInput("127.0.0.1", "127.0.0.1", ports[i % ports.size()], camera.Port(), 9, 0, kNoRoundTripLimit, "cam");
     std::this_thread::sleep_for(1ms);
     manager.RemoveInput(0);
   }
@@ -353,7 +397,7 @@ TEST_F(SynchroPacketsManagerTest, RefusedRequestsPassAndSamplesFollowOnceTheCame
   { port = peer::CLoopbackSocket("127.0.0.1", 0).Port(); }  // free again now
   CSynchroPacketsManager manager(&observer);
   testing::internal::CaptureStderr();
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, port, 9, 0, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, port, 9, 0, kNoRoundTripLimit, "cam");
   ASSERT_TRUE(observer.WaitFor([&] {
     return std::count(observer.errors.begin(), observer.errors.end(), std::pair<uint16_t, int32_t>(0, ECONNREFUSED)) >= 3;
   }));
@@ -386,7 +430,7 @@ TEST_F(SynchroPacketsManagerTest, SignalsToThePollerDoNotStopReception) {
     syscall(SYS_tgkill, getpid(), poller[0], SIGUSR2);
     std::this_thread::sleep_for(10ms);
   }
-  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kWideRoundTripMs, "cam");
+  manager.AddInput("127.0.0.1", "127.0.0.1", 0, camera.Port(), 9, 0, kNoRoundTripLimit, "cam");
   EXPECT_TRUE(observer.WaitFor([&] { return observer.samples.size() >= 2; }));
   manager.RemoveInput(0);
   sigaction(SIGUSR2, &old, nullptr);
