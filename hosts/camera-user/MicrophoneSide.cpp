@@ -64,6 +64,7 @@ struct SRecording {
   std::mutex mutex;
   std::condition_variable filled;
   long written = 0;
+  long sounding = 0;  // of them, frames not silent
 };
 
 OSStatus Record(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
@@ -73,8 +74,10 @@ OSStatus Record(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* inp
   long count = static_cast<long>(input->mBuffers[0].mDataByteSize / (2 * sizeof(Float32)));
   std::lock_guard<std::mutex> lock(recording->mutex);
   if (recording->limit > 0) count = std::max(0L, std::min(count, recording->limit - recording->written));
-  recording->wav.Append(static_cast<const Float32*>(input->mBuffers[0].mData), static_cast<size_t>(count));
+  const auto* frames = static_cast<const Float32*>(input->mBuffers[0].mData);
+  recording->wav.Append(frames, static_cast<size_t>(count));
   recording->written += count;
+  for (long i = 0; i < count; ++i) recording->sounding += frames[2 * i] != 0 || frames[2 * i + 1] != 0;
   recording->filled.notify_all();
   return 0;
 }
@@ -110,6 +113,7 @@ int RunMicrophoneSide(const SMicrophoneOptions& options) {
       std::unique_lock<std::mutex> lock(recording.mutex);
       recording.filled.wait_for(lock, std::chrono::milliseconds(100));
       if (options.frames > 0 && recording.written >= options.frames) break;
+      if (options.sound > 0 && recording.sounding >= options.sound) break;
     }
     if (options.seconds > 0 && std::chrono::steady_clock::now() >= end) break;
     if (!MicrophoneListed(device)) {

@@ -12,6 +12,7 @@ struct SMicrophoneOptions {
   std::string out;         // the WAV file
   long frames = 0;         // stop after this many (0: no limit)
   double seconds = 0;      // stop after this long (0: no limit)
+  long sound = 0;          // stop after this many that carry sound (0: no limit)
 };
 
 // 0 when it ran, 1 when the microphone was not found or did not start.

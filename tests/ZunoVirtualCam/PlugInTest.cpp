@@ -1,6 +1,7 @@
 // The plug-in object in the application (producer) and in a camera user
 // (consumer), with a camera assistant between them: reference counts, commands,
 // cameras, stream requests, frames and drops.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -236,34 +237,50 @@ TEST_F(PlugInTest, StreamRequestsFramesAndDrops) {
 
   // The application feeds its sink with pictures in plain memory, as its decoder
   // gives them, stamped ahead as it does; the camera user's source queue fills in
-  // order.
+  // order. A picture is stamped from when it is made, as the application's are: one
+  // that fell behind its tick skips the ticks it missed. A pause may still make
+  // pictures on their way stale: the camera user drops and counts those.
   CMSimpleQueueRef sinkQueue = nullptr;
   ASSERT_EQ(cmiohost::StreamCopyBufferQueue(sink, [](CMIOStreamID, void*, void*) {}, nullptr, &sinkQueue), 0);
   ASSERT_EQ(cmiohost::DeviceStartStream(camera, sink), 0);
   constexpr int64_t kAhead = 5 * kFrameWindowNs;
-  std::vector<int64_t> sent, received;
+  std::vector<int64_t> received;
+  size_t sent = 0;
+  const auto take = [&] {
+    while (const void* e = CMSimpleQueueDequeue(userQueue)) {
+      received.push_back(CMSampleBufferGetPresentationTimeStamp(static_cast<CMSampleBufferRef>(const_cast<void*>(e))).value);
+      CFRelease(e);
+    }
+  };
   int64_t next = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
   EXPECT_TRUE(RunUntil([&] {
     const auto now = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
-    if (now >= next && sent.size() < 20) {
+    if (now >= next) {
+      next = std::max(next, now - kFrameWindowNs);
       CVPixelBufferRef plain = nullptr;
       CVPixelBufferCreate(nullptr, 64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, nullptr, &plain);
       cf::CRef<CVPixelBufferRef> pixels(plain);
       const CMSampleTimingInfo timing{CMTimeMake(1000, 29970), CMTimeMake(next + kAhead, 1000000000),
                                       kCMTimeInvalid};
       CMSampleBufferRef sample = nullptr;
-      if (CMIOSampleBufferCreateForImageBuffer(nullptr, pixels.get(), nullptr, &timing, sent.size(), 0, &sample) == 0 &&
-          CMSimpleQueueEnqueue(sinkQueue, sample) == 0)
-        sent.push_back(next);
+      if (CMIOSampleBufferCreateForImageBuffer(nullptr, pixels.get(), nullptr, &timing, sent, 0, &sample) == 0) {
+        if (CMSimpleQueueEnqueue(sinkQueue, sample) == 0)
+          ++sent;
+        else
+          CFRelease(sample);
+      }
       next += kFrameWindowNs;
     }
-    while (const void* e = CMSimpleQueueDequeue(userQueue)) {
-      received.push_back(CMSampleBufferGetPresentationTimeStamp(static_cast<CMSampleBufferRef>(const_cast<void*>(e))).value);
-      CFRelease(e);
-    }
+    take();
     return received.size() >= 10;
   }));
+  // Every picture sent is shown or dropped: the count stale ones add starts from there.
+  EXPECT_TRUE(RunUntil([&] {
+    take();
+    return received.size() + ReadUInt32(camera, FourCC("drps")) == sent;
+  })) << received.size() << " shown, " << ReadUInt32(camera, FourCC("drps")) << " dropped of " << sent;
   for (size_t i = 1; i < received.size(); ++i) EXPECT_LT(received[i - 1], received[i]);
+  const UInt32 late = ReadUInt32(camera, FourCC("drps"));
 
   // Stale frames are dropped in the camera user; its count reaches the application's 'drps'.
   auto sendStale = [&](int count) {
@@ -277,12 +294,9 @@ TEST_F(PlugInTest, StreamRequestsFramesAndDrops) {
         CFRelease(sample);
     }
   };
-  EXPECT_TRUE(RunUntil([&] {  // the pictures sent ahead are shown first
-    while (const void* e = CMSimpleQueueDequeue(userQueue)) CFRelease(e);
-    return static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW)) > next + 2 * kAhead;
-  }));
   sendStale(3);
-  EXPECT_TRUE(RunUntil([&] { return ReadUInt32(camera, FourCC("drps")) == 3; }));
+  EXPECT_TRUE(RunUntil([&] { return ReadUInt32(camera, FourCC("drps")) == late + 3; }))
+      << ReadUInt32(camera, FourCC("drps")) << " after " << late;
 
   // A 'drps' write in the application resets the camera users' counts and its own.
   const CMIOObjectPropertyAddress drps{FourCC("drps"), kCMIOObjectPropertyScopeGlobal, 0};

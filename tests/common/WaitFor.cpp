@@ -11,7 +11,8 @@ Pause Sleep(std::chrono::milliseconds interval) {
 bool WaitFor(const std::function<bool()>& done, const Pause& pause, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    // A pause between the look and the clock may have outlasted the deadline: one last look.
+    if (std::chrono::steady_clock::now() > deadline) return done();
     pause();
   }
   return true;

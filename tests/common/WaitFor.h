@@ -10,8 +10,8 @@ using Pause = std::function<void()>;
 
 Pause Sleep(std::chrono::milliseconds interval);
 
-// Looks at `done` until it holds, pausing between looks; false when `timeout`
-// passes first.
+// Looks at `done` until it holds, pausing between looks; false when it still does
+// not once `timeout` has passed.
 bool WaitFor(const std::function<bool()>& done, const Pause& pause = Sleep(std::chrono::milliseconds(10)),
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -67,7 +67,9 @@ TEST_F(FacadeDal, CamerasConnectAtOnceWithoutAUser) {
   facade->PushVideoFrame("D1", picture.get(), 0, 1000, &drops, false);
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(m_Log.Count("----- resync"), 0);
-  facade->PushVideoFrame("D1", picture.get(), 0, static_cast<int64_t>(mach_absolute_time()), &drops, false);
+  // One due a minute ahead, which no pause makes late, is queued.
+  facade->PushVideoFrame("D1", picture.get(), 0, static_cast<int64_t>(mach_absolute_time()) + 60000000000, &drops,
+                         false);
   EXPECT_EQ(drops, 1);
   EXPECT_EQ(m_Log.Count("----- resync"), 1);
   EXPECT_EQ(m_Log.Count("Failed to get drop_count"), 0);

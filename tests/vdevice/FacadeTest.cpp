@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -258,11 +259,12 @@ TEST_F(Facade, ACameraWhoseSinkCannotStartIsConnectedLater) {
   m_Facade->RequestDidFinish(false);
   m_Facade->CreateCamera("Hall", "V", {VideoResolutionType720p}, 0);
   ASSERT_TRUE(WaitFor([&] { return m_Log.Count("Error starting sink stream") == 1; }));
-  // Pictures meanwhile go nowhere; the count is still written.
+  // Pictures meanwhile go nowhere; the count is still written. This one is due a
+  // minute ahead: no pause makes it late, which would count it as a drop.
   const cf::CRef<CVPixelBufferRef> picture(media::CreateSurfacePixelBuffer(64, 48));
   int drops = -5;
-  EXPECT_EQ(m_Facade->PushVideoFrame("U", picture.get(), 0, static_cast<int64_t>(mach_absolute_time()), &drops,
-                                     false),
+  EXPECT_EQ(m_Facade->PushVideoFrame("U", picture.get(), 0, static_cast<int64_t>(mach_absolute_time()) + 60000000000,
+                                     &drops, false),
             0);
   EXPECT_EQ(drops, 0);
   CMIOHelper::StopSinkStream(device, sink, &held);
@@ -301,14 +303,16 @@ TEST_F(Facade, PushedAudioPlaysAtItsPositions) {
                               }
                             }),
             0);
-  // Half a second, from 200 ms ahead of now, as decoded blocks of 1024 frames.
-  const int64_t from = static_cast<int64_t>((mach_absolute_time() - start) * 48000 / 1000000000) + 9600;
-  for (int64_t p = from; p < from + 24000; p += 1024) {
-    std::vector<float> block(2048);
-    for (int64_t i = 0; i < 1024; ++i) block[2 * i] = block[2 * i + 1] = static_cast<float>(p + i + 1);
-    m_Facade->PushAudio("U", p, 0, 1024, block.data(), block.size() * sizeof(float));
-  }
+  // Decoded blocks of 1024 frames, kept 100 to 200 ms ahead of the clock as it
+  // stands at each look: after a pause the next block starts ahead again.
+  int64_t next = 0;
   EXPECT_TRUE(WaitFor([&] {
+    const auto now = static_cast<int64_t>((mach_absolute_time() - start) * 48000 / 1000000000);
+    for (next = std::max(next, now + 4800); next < now + 9600; next += 1024) {
+      std::vector<float> block(2048);
+      for (int64_t i = 0; i < 1024; ++i) block[2 * i] = block[2 * i + 1] = static_cast<float>(next + i + 1);
+      m_Facade->PushAudio("U", next, 0, 1024, block.data(), block.size() * sizeof(float));
+    }
     std::lock_guard<std::mutex> lock(mutex);
     return heard >= 2048;  // a few cycles, also on slow (instrumented) runs
   }));

@@ -144,15 +144,17 @@ void PidWatchdog::poll(int timeoutSeconds) {
   } while (n == -1 && errno == EINTR);
   if (n == 0) return;
   if (n > 0 && event.filter == EVFILT_READ) return;  // Stop's wake-up
-  if (n > 0) {
-    if (m_Notify) m_Notify(event.data);
-  } else {
-    const long error = errno;
-    if (m_NotifyError) m_NotifyError();
-    os_log("Error reading kevent: %ld", error);
-  }
+  const long error = errno;
   {
+    // Told and cleared as one step against watch(): a pid offered once the exit
+    // has been told finds the watch free.
     base::CLockGuard lock(m_Mutex);
+    if (n > 0) {
+      if (m_Notify) m_Notify(event.data);
+    } else {
+      if (m_NotifyError) m_NotifyError();
+      os_log("Error reading kevent: %ld", error);
+    }
     m_Pid = 0;
     m_Run = false;
   }

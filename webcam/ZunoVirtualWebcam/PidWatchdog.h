@@ -36,7 +36,8 @@ class PidWatchdog : public std::enable_shared_from_this<PidWatchdog> {
   using Notify = std::function<void(intptr_t status)>;
   using NotifyError = std::function<void()>;
 
-  // Null when the kernel gives no event queue. The thread starts at once.
+  // Null when the kernel gives no event queue. The thread starts at once. The
+  // callbacks run on it while watch() waits: they must not call watch().
   static std::shared_ptr<PidWatchdog> init(Notify callback, NotifyError errorCallback);
   ~PidWatchdog();
 

@@ -109,13 +109,17 @@ TEST_F(AudioHost, ToneFromTheHiddenDeviceReachesTheMicrophoneBitExact) {
                              for (int c = 0; c < 2; ++c) frames[2 * i + c] = Tone(t.mSampleTime + i, c);
                          }),
             0);
+  // A quarter of a second of sound, however long the hidden device's writer stalls.
+  constexpr size_t kSounding = 48000 / 4 + 1;
   std::mutex m;
   std::condition_variable heard;
   std::vector<std::pair<Float64, std::vector<Float32>>> cycles;
+  size_t sounding = 0;
   ASSERT_EQ(host.StartIO(mic, 2,
                          [&](const AudioTimeStamp& t, Float32* frames, UInt32 n) {
                            std::lock_guard<std::mutex> lock(m);
                            cycles.emplace_back(t.mSampleTime, std::vector<Float32>(frames, frames + 2 * n));
+                           for (UInt32 i = 0; i < n; ++i) sounding += frames[2 * i] != 0 || frames[2 * i + 1] != 0;
                            heard.notify_all();
                          }),
             0);
@@ -123,7 +127,7 @@ TEST_F(AudioHost, ToneFromTheHiddenDeviceReachesTheMicrophoneBitExact) {
   EXPECT_EQ(Running(mic), 1u);
   {
     std::unique_lock<std::mutex> lock(m);
-    ASSERT_TRUE(heard.wait_for(lock, 10s, [&] { return cycles.size() >= 60; }));
+    ASSERT_TRUE(heard.wait_for(lock, 10s, [&] { return sounding >= kSounding; }));
   }
   host.StopIO(mic, 2);
   host.StopIO(hidden, 1);
@@ -144,7 +148,7 @@ TEST_F(AudioHost, ToneFromTheHiddenDeviceReachesTheMicrophoneBitExact) {
     heardFrames.insert(heardFrames.end(), cycle.second.begin(), cycle.second.end());
   }
   const zunoaudio_test::SToneMeasure tone = zunoaudio_test::MeasureTone(heardFrames.data(), heardFrames.size() / 2);
-  ASSERT_GT(tone.frames, 48000u / 4);
+  ASSERT_GE(tone.frames, kSounding);
   EXPECT_NEAR(tone.level, 0.5 / std::sqrt(2.0), 0.01);
   EXPECT_NEAR(tone.frequency, 1000.0, 20.0);
 }

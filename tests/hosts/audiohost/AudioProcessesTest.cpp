@@ -70,14 +70,14 @@ TEST_F(AudioProcesses, CameraUserRecordsTheToneAnotherProcessPlaysIntoTheHiddenD
   CProgramRun application({ZUNO_AUDIO_APPLICATION, "--tone", "T1"});
   ASSERT_NE(Ready(application), 0) << application.Output();
   const std::string wav = s_Dir + "/microphone.wav";
-  CProgramRun user({ZUNO_CAMERA_USER, "--microphone", "aud_T1", "--out", wav, "--frames", "96000"});
+  // A second of it, however much silence the start, a pause or a slow run brought first.
+  CProgramRun user({ZUNO_CAMERA_USER, "--microphone", "aud_T1", "--out", wav, "--sound", "48000", "--seconds", "60"});
   EXPECT_EQ(user.Await("recording"), "recording aud_T1");
   ASSERT_EQ(user.ExitStatus(), 0) << user.Output();
 
   const std::vector<float> samples = camera_user::ReadWav(wav.c_str());
-  ASSERT_EQ(samples.size(), 2u * 96000);
   const zunoaudio_test::SToneMeasure tone = zunoaudio_test::MeasureTone(samples.data(), samples.size() / 2);
-  ASSERT_GT(tone.frames, 48000u);  // a second of it at least, whatever the start or a slow run lost
+  ASSERT_GE(tone.frames, 48000u);
   EXPECT_NEAR(tone.level, 0.5 / std::sqrt(2.0), 0.01);
   EXPECT_NEAR(tone.frequency, 1000.0, 20.0);
   for (size_t i = 0; i < samples.size(); i += 2) ASSERT_EQ(samples[i + 1], -samples[i]) << "frame " << i / 2;

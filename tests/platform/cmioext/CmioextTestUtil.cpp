@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cf/BinaryCoding.h"
+#include "platform/cmioext/UptimeClock.h"
 
 namespace cmioext_test {
 
@@ -118,8 +119,9 @@ void CRecorder::PropertiesChanged(CMIOObjectID object, const CMIOExtensionProper
 
 void CRecorder::SampleBufferSent(const CMIOExtensionStreamRef&, const CMIOExtensionClientRef&, CMSampleBufferRef,
                                  UInt64 hostTimeInNanoseconds) {
+  const auto at = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
   std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Sent.push_back(hostTimeInNanoseconds);
+  m_Sent.push_back({hostTimeInNanoseconds, at});
 }
 
 std::vector<CRecorder::SNotice> CRecorder::Notices() const {
@@ -127,7 +129,7 @@ std::vector<CRecorder::SNotice> CRecorder::Notices() const {
   return m_Notices;
 }
 
-std::vector<UInt64> CRecorder::SentHostTimes() const {
+std::vector<CRecorder::SSent> CRecorder::Sent() const {
   std::lock_guard<std::mutex> lock(m_Mutex);
   return m_Sent;
 }

@@ -63,14 +63,19 @@ class CRecorder : public ICMIOExtensionObserver {
     std::string property;
     std::vector<uint8_t> bytes;
   };
+  // A sample buffer sent: its host time, and when (uptime ns) it went.
+  struct SSent {
+    UInt64 hostTime;
+    int64_t at;
+  };
   std::vector<SNotice> Notices() const;
-  std::vector<UInt64> SentHostTimes() const;
+  std::vector<SSent> Sent() const;
   int DeviceChanges() const;
 
  private:
   mutable std::mutex m_Mutex;
   std::vector<SNotice> m_Notices;
-  std::vector<UInt64> m_Sent;
+  std::vector<SSent> m_Sent;
   int m_DeviceChanges = 0;
 };
 

@@ -429,7 +429,8 @@ TEST_F(XpcTest, HostileDatagramsAreDroppedAndTheirDescriptorsClosed) {
 
 // A peer's queue holds only a few unread datagrams; a reader that comes back
 // within the wait still gets every message, and one that never does costs the
-// sender only the wait.
+// sender only the wait. The reader here comes back a quarter of the wait later,
+// unless a pause holds it longer: only then may the send fail.
 TEST(XpcWire, FullPeerQueueWaitsForTheReader) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
@@ -439,13 +440,25 @@ TEST(XpcWire, FullPeerQueueWaitsForTheReader) {
   ASSERT_GT(queued, 0);
   EXPECT_FALSE(xpc::SendDatagram(pair[1], datagram, {}));  // nobody reads
 
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point room;  // the first datagram read: there is room from then on
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(xpc::kFullPeerWaitMs / 4));
     std::vector<uint8_t> in(128);
-    for (int i = 0; i <= queued; ++i) EXPECT_EQ(recv(pair[0], in.data(), in.size(), 0), 64);
+    for (int i = 0; i < queued; ++i) {
+      EXPECT_EQ(recv(pair[0], in.data(), in.size(), 0), 64);
+      if (i == 0) room = Clock::now();
+    }
   });
-  EXPECT_TRUE(xpc::SendDatagram(pair[1], datagram, {}));
+  const Clock::time_point start = Clock::now();
+  const bool sent = xpc::SendDatagram(pair[1], datagram, {});
   reader.join();
+  if (sent) {
+    std::vector<uint8_t> in(128);
+    EXPECT_EQ(recv(pair[0], in.data(), in.size(), MSG_DONTWAIT), 64);
+  } else {
+    EXPECT_GE(room - start, std::chrono::milliseconds(xpc::kFullPeerWaitMs)) << "room came within the wait";
+  }
   close(pair[0]);
   close(pair[1]);
 }

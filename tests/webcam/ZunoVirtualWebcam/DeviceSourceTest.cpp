@@ -262,7 +262,9 @@ TEST_F(DeviceSourceTest, AFullQueueRefusesTheNextFrame) {
 }
 
 // Frames flow on the timers: pulled from the sink, sent to camera users at their
-// times, in order, never twice; after the sink stops the queued ones still go.
+// times, in order, never twice; after the sink stops the queued ones still go. A
+// pause (a busy machine, a debugger) may make queued ones stale: each frame is
+// then sent or dropped, and dropped only once a pick came after its time.
 TEST_F(DeviceSourceTest, FramesFlowFromTheSinkToCameraUsers) {
   CreateDevice("Cam", "U1", {Num(4)});
   auto source = DeviceSource("U1");
@@ -287,7 +289,21 @@ TEST_F(DeviceSourceTest, FramesFlowFromTheSinkToCameraUsers) {
     return m_Runtime->SinkQueueCount(app, sink, left) == 0 && left == 0;
   }, Sleep(5ms)));
   ASSERT_EQ(m_Runtime->StopStream(app, sink), 0);
-  ASSERT_TRUE(WaitFor([&]() { return m_Recorder->SentHostTimes().size() >= stamps.size(); }, Sleep(5ms)));
-  EXPECT_EQ(m_Recorder->SentHostTimes(), stamps);
+  ASSERT_TRUE(WaitFor([&]() { return m_Recorder->Sent().size() + source->Drops() == stamps.size() + 1; }, Sleep(5ms)))
+      << m_Recorder->Sent().size() << " sent, " << source->Drops() << " dropped";
+  const auto end = static_cast<int64_t>(clock_gettime_nsec_np(CLOCK_UPTIME_RAW));
+  const std::vector<CRecorder::SSent> sent = m_Recorder->Sent();
+  // A frame goes unsent only at a pick half a window or more after its time (the
+  // next one then nearer): that pick came no later than the next frame sent.
+  size_t taken = 0;
+  for (UInt64 stamp : stamps) {
+    if (taken < sent.size() && sent[taken].hostTime == stamp) {
+      ++taken;
+      continue;
+    }
+    const int64_t latestPick = taken < sent.size() ? sent[taken].at : end;
+    EXPECT_GE(latestPick, static_cast<int64_t>(stamp) + W / 2) << "dropped before its time: " << stamp;
+  }
+  EXPECT_EQ(taken, sent.size()) << "a frame sent out of order, twice, or never queued";
   EXPECT_GE(source->Drops(), 1u);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,6 @@ namespace {
 
 constexpr const char* kBundleID = "com.zuno.wireless.webcam.CameraExtension";
 constexpr int64_t W = 33366700;
-#if defined(__SANITIZE_THREAD__)
-constexpr size_t kMostFrames = 3;
-#else
-constexpr size_t kMostFrames = 10;
-#endif
 
 pid_t Spawn(const std::vector<std::string>& args, const char* out = nullptr) {
   const pid_t pid = fork();
@@ -266,7 +262,7 @@ TEST_F(ExtensionProgramTest, ApplicationDeathRemovesItsCameras) {
     ASSERT_EQ(CreateCamera(provider, uuid, uuid, {Num(4)}), 0);
   ASSERT_EQ(IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices).size(), 2u);
   ::kill(app, SIGKILL);
-  EXPECT_TRUE(WaitFor([&]() { return IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices).empty(); }, Sleep(2ms), 1s));
+  EXPECT_TRUE(WaitFor([&]() { return IDs(kCMIOObjectSystemObject, kCMIOHardwarePropertyDevices).empty(); }, Sleep(2ms)));
 }
 
 namespace {
@@ -325,7 +321,7 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
 
   const std::string out = m_Dir + "/frames.bin";
   const pid_t user =
-      SpawnChild({ZUNO_CAMERA_USER, "--camera", "Desk", "--out", out, "--frames", "45", "--seconds", "6"}, "user.log");
+      SpawnChild({ZUNO_CAMERA_USER, "--camera", "Desk", "--out", out, "--frames", "45", "--seconds", "60"}, "user.log");
   ASSERT_TRUE(WaitFor([&]() { return U32Of(device, FourCC("mcaf")) == 4; }, Sleep(2ms)));
   EXPECT_TRUE(WaitFor([&]() { return g_ActiveFormatChanges >= 1; }, Sleep(2ms)));
   EXPECT_EQ(g_ActiveFormatHeard, 4u);
@@ -340,28 +336,32 @@ TEST_F(ExtensionProgramTest, FramesReachACameraUser) {
   // due ahead by its latency. One due at once reaches the buffer queue with the
   // next pull, up to half a period later, and may then wait a whole period for
   // the send tick: with the ticks' phase against it every frame is a window old
-  // by then, and dropped as stale.
+  // by then, and dropped as stale. Frames come, a period apart, until the user
+  // leaves: one that fell behind its period (a pause) skips the periods it missed,
+  // and frames that a pause or a slow path made stale on the way are dropped, as
+  // they should.
   std::vector<int64_t> stamps;
-  const int64_t start = static_cast<int64_t>(mach_absolute_time());
-  for (uint32_t i = 0; i < 45; ++i) {
-    const int64_t sendAt = start + i * W;
-    while (static_cast<int64_t>(mach_absolute_time()) < sendAt) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const int64_t due = static_cast<int64_t>(mach_absolute_time()) + W;
-    ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(i, due)), 0);
-    stamps.push_back(due);
-  }
-
   int status = 0;
-  ASSERT_EQ(::waitpid(user, &status, 0), user);
+  pid_t ended = 0;
+  int64_t sendAt = static_cast<int64_t>(mach_absolute_time());
+  while ((ended = ::waitpid(user, &status, WNOHANG)) == 0) {
+    const auto now = static_cast<int64_t>(mach_absolute_time());
+    if (now < sendAt) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    ASSERT_EQ(EnqueueFrame(sink, NumberedFrame(static_cast<uint32_t>(stamps.size()), now + W)), 0);
+    stamps.push_back(now + W);
+    sendAt = std::max(sendAt, now - W) + W;
+  }
+  ASSERT_EQ(ended, user);
   m_Children.erase(std::find(m_Children.begin(), m_Children.end(), user));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(WaitFor([&]() { return U32Of(device, FourCC("mcaf")) == 7; }, Sleep(2ms)));
   ASSERT_EQ(CMIODeviceStopStream(device, streams[1]), 0);
 
   const std::vector<camera_user::SFrame> frames = camera_user::ReadFrames(out.c_str());
-  // Most arrive in time; under the thread sanitizer the path is so slow that
-  // some go stale on the way and are dropped, as they should.
-  ASSERT_GE(frames.size(), kMostFrames);
+  ASSERT_GE(frames.size(), 45u);
   int64_t last = -1;
   for (const camera_user::SFrame& f : frames) {
     uint32_t number = 0;

@@ -49,6 +49,7 @@ class ExtensionWatchdogTest : public ::testing::Test {
     m_Watchdog = PidWatchdog::init(
         [this](intptr_t) {
           m_ExitThread = std::this_thread::get_id();
+          m_PassesAtExit = m_Watchdog->Passes();
           ++m_Exits;
         },
         [this]() { ++m_Errors; });
@@ -60,6 +61,7 @@ class ExtensionWatchdogTest : public ::testing::Test {
   std::shared_ptr<PidWatchdog> m_Watchdog;
   std::atomic<int> m_Exits{0};
   std::atomic<int> m_Errors{0};
+  std::atomic<uint64_t> m_PassesAtExit{0};
   std::thread::id m_ExitThread;
 };
 
@@ -92,9 +94,10 @@ TEST_F(ExtensionWatchdogTest, WatchingTwiceReportsTheExitOnceAndThenRests) {
   ASSERT_TRUE(m_Watchdog->watch(a.Pid()));
   a.Kill();
   ASSERT_TRUE(WaitFor([&]() { return m_Exits == 1; }, Sleep(2ms)));
-  // Resting: no pass a second, as the thread sleeps until the next watch.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const uint64_t passes = m_Watchdog->Passes();
+  // One more pass takes it to rest; resting, no pass a second, as the thread
+  // sleeps until the next watch.
+  const uint64_t passes = m_PassesAtExit + 1;
+  ASSERT_TRUE(WaitFor([&]() { return m_Watchdog->Passes() >= passes; }, Sleep(2ms)));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(m_Watchdog->Passes(), passes);
   EXPECT_EQ(m_Exits, 1);
