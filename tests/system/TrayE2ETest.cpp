@@ -466,9 +466,7 @@ TEST_F(TrayTest, AboutOpensItsWindow) {
       << error.toStdString();
   const qint64 pid = m_System->ApplicationPid();
   ASSERT_TRUE(WaitFor([&] { return m_Keys.Dialog(pid) != XCB_NONE; }, Events(), 60s)) << Log("application.log");
-  const QRect area = tray_test::Steady<QRect>([&] { return m_Keys.Area(m_Keys.Dialog(pid)); });
-  EXPECT_TRUE(ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
-                                        "tray-application-about"));
+  EXPECT_TRUE(tray_test::ShowsReference([&] { return m_Keys.Area(m_Keys.Dialog(pid)); }, "tray-application-about"));
 }
 
 // The product's cameras plugged in by USB: one present at the start has its
@@ -629,19 +627,9 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
   ASSERT_TRUE(tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error)) << error.toStdString();
   const QRect menu = tray_test::Steady<QRect>([&] { return tray.PopupMenu(pid); });
   ASSERT_FALSE(menu.isEmpty()) << Log("application.log");
-  const QRect area = icon | menu;
   // A source's statistics line is refreshed every 4 s: after the log's lines it
-  // may still show the last ones before them until the next refresh, which a
-  // busy machine delays further.
-  ::testing::AssertionResult matches = ::testing::AssertionFailure();
-  WaitFor(
-      [&] {
-        matches = ui_test::MatchesReference(tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); }),
-                                            state.reference);
-        return bool(matches);
-      },
-      Events(), 60s);
-  EXPECT_TRUE(matches);
+  // may still show the last ones before them until the next refresh.
+  EXPECT_TRUE(tray_test::ShowsReference([&] { return tray.DockedIcon(pid) | tray.PopupMenu(pid); }, state.reference));
 }
 
 // Unticked, protected, with its battery; connected after a camera user has

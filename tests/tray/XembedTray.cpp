@@ -7,6 +7,7 @@
 
 #include "tests/common/TestApp.h"
 #include "tests/tray/XcbReplies.h"
+#include "tests/ui/UiHarness.h"
 
 namespace tray_test {
 
@@ -113,5 +114,13 @@ bool CXembedTray::ClickIcon(qint64 pid, xcb_button_t button, QString* error) con
 }
 
 QImage GrabArea(const QRect& area) { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area); }
+
+::testing::AssertionResult ShowsReference(const std::function<QRect()>& area, const QString& name) {
+  // The first look as before any other, so that writing the references takes a settled picture.
+  ::testing::AssertionResult shows = ui_test::MatchesReference(Steady<QImage>([&] { return GrabArea(area()); }), name);
+  test_common::WaitFor([&] { return shows || (shows = ui_test::MatchesReference(GrabArea(area()), name)); },
+                       test_common::Events(), std::chrono::seconds(30));
+  return shows;
+}
 
 }  // namespace tray_test

@@ -11,8 +11,7 @@
 //   ... start the program on that server ...
 //   const QRect icon = Steady<QRect>([&] { return tray.DockedIcon(pid); });
 //   tray.ClickIcon(pid, XCB_BUTTON_INDEX_3, &error);
-//   const QRect menu = Steady<QRect>([&] { return tray.PopupMenu(pid); });
-//   MatchesReference(Steady<QImage>([&] { return GrabArea(icon | menu); }), "...");
+//   ShowsReference([&] { return tray.DockedIcon(pid) | tray.PopupMenu(pid); }, "...");
 #include <xcb/xcb.h>
 
 #include <QImage>
@@ -20,6 +19,8 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TestApp.h"
@@ -82,5 +83,11 @@ T Steady(const std::function<T()>& read) {
       test_common::Events());
   return value == last ? value : T();
 }
+
+// Whether the screen shows the reviewed picture `name` (ui_test::MatchesReference)
+// in `area()`, read afresh at each look: a program paints a window it has mapped
+// only when it gets to it, and a picture that stays a while may still be an
+// unpainted one. Runs events until it does; the last comparison when it never did.
+::testing::AssertionResult ShowsReference(const std::function<QRect()>& area, const QString& name);
 
 }  // namespace tray_test

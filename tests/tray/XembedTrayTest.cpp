@@ -43,9 +43,7 @@ TEST(XembedTray, MenuPopsUpFromTheDockedIcon) {
   EXPECT_NEAR(menu.top(), icon.center().y(), ui_test::Scale());
   EXPECT_TRUE(screen.contains(menu));
   // The menu over the icon it came from.
-  const QRect area = icon | menu;
-  const QImage picture = tray_test::Steady<QImage>([&] { return tray_test::GrabArea(area); });
-  EXPECT_TRUE(ui_test::MatchesReference(picture, "tray-xembed-menu"));
+  EXPECT_TRUE(tray_test::ShowsReference([&] { return tray.DockedIcon(pid) | tray.PopupMenu(pid); }, "tray-xembed-menu"));
 }
 
 }  // namespace

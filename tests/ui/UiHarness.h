@@ -48,7 +48,7 @@ void ShowAndSettle(QWidget* window);
 // Compares with the reviewed reference tests/ui/references/<name>@<scale>x.png.
 // With ZUNO_UI_WRITE_REFERENCES=1 it writes the reference instead (and passes);
 // on a mismatch it writes the actual picture beside the test's binary as
-// <name>@<scale>x.actual.png and names it in the failure.
+// <name>@<scale>x.actual.png and names it in the failure (a match removes it).
 ::testing::AssertionResult MatchesReference(const QImage& actual, const QString& name, int tolerance = 24,
                                             int maxOddPixels = 0);
 

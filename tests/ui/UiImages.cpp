@@ -1,6 +1,7 @@
 // Showing windows, taking their pictures and comparing them with references.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QScreen>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -81,8 +82,11 @@ void ShowAndSettle(QWidget* window) {
   ::testing::AssertionResult result =
       expected.isNull() ? ::testing::AssertionFailure() << "no reference (ZUNO_UI_WRITE_REFERENCES=1 writes it)"
                         : SimilarImages(actual, expected, tolerance, maxOddPixels);
-  if (result) return result;
   const QString written = QCoreApplication::applicationDirPath() + QStringLiteral("/%1.actual.png").arg(file);
+  if (result) {
+    QFile::remove(written);  // of an earlier look
+    return result;
+  }
   if (!actual.save(written)) result << "\n  (cannot write " << written.toStdString() << ")";
   return result << "\n  reference: " << reference.toStdString() << "\n  actual:    " << written.toStdString();
 }
