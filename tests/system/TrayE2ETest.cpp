@@ -293,9 +293,9 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
   e2e::CSeen seen(out);
   EXPECT_TRUE(WaitFor([&] { return !e2e::FromTheSourcesFirst(seen.Update()).empty(); }, Events(), 60s))
       << Log("application.log");
-  EXPECT_NEAR(
-      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName).frequency,
-      1000.0, 15.0);
+  const e2e::SRecording microphone =
+      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName);
+  EXPECT_TRUE(e2e::CarriesTone(microphone, seen.Update(), 4800));
   EXPECT_TRUE(WaitFor([&] { return Entry().checked && Entry().label.contains(QStringLiteral(" Mbit/s (")); },
                       Events(), 60s))
       << Labels();
