@@ -304,9 +304,14 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
 
   ASSERT_TRUE(m_Host.Click(Entry().label, &error)) << error.toStdString();
   EXPECT_EQ(camera->Await("camera gone"), "camera gone") << Log("application.log");
-  EXPECT_NE(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out",
-                                  m_System->Path("after.wav"), "--frames", "1"})->ExitStatus(),
-            0);
+  // The microphone goes after the camera, once the audio host has heard of it.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out",
+                                     m_System->Path("after.wav"), "--frames", "1"})->ExitStatus() != 0;
+      },
+      Events(), 60s))
+      << Log("camera-user.log");
   EXPECT_TRUE(WaitFor([&] { return !Entry().checked && Entry().label.contains(QStringLiteral("Ready")); }, Events(),
                       60s))
       << Labels();
