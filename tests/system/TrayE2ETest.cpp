@@ -586,7 +586,10 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
   }
   ASSERT_NO_FATAL_FAILURE(StartSystem(false, state.stored));
   if (state.opened) {
-    auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
+    // In the size the source streams from its connection: its statistics line
+    // names that size however many of the application's statistics rounds
+    // (4 s apart) have passed before the picture.
+    auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1", "--size", "848x480"});
     ASSERT_TRUE(user) << Log("application.log");
     EXPECT_EQ(user->ExitStatus(), 0);
   }
