@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,15 @@ using e2e::CSeen;
 using e2e::FromTheSourcesFirst;
 using e2e::kCycle;
 using e2e::kLeastPsnr;
+using e2e::kPeriodNs;
 using e2e::SSeen;
 
 constexpr size_t kPictures = 90;
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
 
 class SystemTest : public CMdnsTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -82,28 +90,46 @@ TEST_P(SystemTest, CameraUserGetsTheSourcesPicturesAndTheMicrophoneItsTone) {
   }, Sleep(100ms), 60s)) << stream.size() << " of the source's pictures\n"
       << Said();
 
-  // The microphone, recorded while the camera streams: 2 s.
-  const zunoaudio_test::SToneMeasure tone =
+  // The microphone, recorded while the camera streams: 2 s, the tone in half of them.
+  const e2e::SRecording microphone =
       e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 96000, e2e::CSystemRun::kSourceName);
-  EXPECT_GE(tone.frames, 48000u);
-  EXPECT_NEAR(tone.frequency, 1000.0, 15.0);
   user->End();
 
-  // In order, close to the source's, on a rising clock. The camera side takes one
-  // picture per tick of its own 29.97 Hz clock: one stamped at a tick's edge may
-  // be passed over (and counted as a drop), a few at most.
+  // In order, close to the source's, on a rising clock, each the source's picture
+  // for its time. The camera side takes one picture per tick of its own 29.97 Hz
+  // clock: one stamped at a tick's edge may be passed over (and counted as a drop),
+  // a few at most. A program held up for a while loses pictures, as stale ones or
+  // ones the receiver gave up: the camera side then goes on with the source's
+  // picture of the moment, and the decoder may show damaged ones until the next
+  // key picture (every 15). So pictures passed over are counted only where the
+  // camera user had them a tick apart and in time.
   stream = FromTheSourcesFirst(seen.Update());
   ASSERT_GE(stream.size(), kPictures);
-  size_t missing = 0;
+  const auto periods = [](uint64_t from, uint64_t to) { return double(int64_t(to - from)) / kPeriodNs; };
+  std::vector<double> lateness, gaps{0};
   for (size_t i = 0; i < stream.size(); ++i) {
-    EXPECT_GE(stream[i].psnr, kLeastPsnr) << "picture " << i;
-    if (i == 0) continue;
-    const int step = (stream[i].number - stream[i - 1].number + kCycle) % kCycle;
-    EXPECT_TRUE(step >= 1 && step < kCycle / 2) << "picture " << i << " steps " << step;
-    missing += size_t(step > 0 ? step - 1 : 0);
+    lateness.push_back(periods(stream[i].hostTime, stream[i].arrivalTime));
+    if (i > 0) gaps.push_back(periods(stream[i - 1].arrivalTime, stream[i].arrivalTime));
+  }
+  EXPECT_NEAR(Median(gaps), 1.0, 0.5) << "the camera side's ticks, in pictures' times";
+  const double usualLateness = Median(lateness);
+  size_t missing = 0;
+  std::optional<uint64_t> wentOn;  // the presentation time of the last picture after a hold-up
+  for (size_t i = 1, last = 0; i < stream.size(); ++i) {
     EXPECT_GT(stream[i].hostTime, stream[i - 1].hostTime) << "picture " << i;
+    const bool inTime = gaps[i] < 1.5 && lateness[i] < usualLateness + 1;
+    if (!inTime) wentOn = stream[i].hostTime;
+    if (stream[i].psnr < kLeastPsnr) {
+      EXPECT_TRUE(wentOn && periods(*wentOn, stream[i].hostTime) <= 16) << "picture " << i << " damaged";
+      continue;
+    }
+    const int step = (stream[i].number - stream[last].number + kCycle) % kCycle;
+    EXPECT_EQ(step, std::lround(periods(stream[last].hostTime, stream[i].hostTime)) % kCycle) << "picture " << i;
+    if (inTime && last == i - 1) missing += size_t(step > 0 ? step - 1 : 0);
+    last = i;
   }
   EXPECT_LE(missing * 10, stream.size());
+  EXPECT_TRUE(e2e::CarriesTone(microphone, stream, 48000));
 }
 
 // The application connects one source at a time: the one last used, not another
@@ -116,9 +142,9 @@ TEST_P(SystemTest, TheLastUsedOfTwoSourcesStreamsTheOtherGetsNoDevices) {
   ASSERT_TRUE(camera) << Log("application.log");
   CSeen seen(out);
   EXPECT_TRUE(WaitFor([&] { return !FromTheSourcesFirst(seen.Update()).empty(); }, Sleep(100ms), 60s));
-  EXPECT_NEAR(e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName)
-                  .frequency,
-              1000.0, 15.0);
+  const e2e::SRecording microphone =
+      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName);
+  EXPECT_TRUE(e2e::CarriesTone(microphone, seen.Update(), 4800));
 
   // Once the application has taken the other source in (its record is watched
   // only after the application heard of it), it has made no device for it.

@@ -304,9 +304,9 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
   e2e::CSeen seen(out);
   EXPECT_TRUE(WaitFor([&] { return !e2e::FromTheSourcesFirst(seen.Update()).empty(); }, Events(), 60s))
       << Log("application.log");
-  EXPECT_NEAR(
-      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName).frequency,
-      1000.0, 15.0);
+  const e2e::SRecording microphone =
+      e2e::RecordTone(*m_System, m_System->Path("microphone.wav"), 48000, e2e::CSystemRun::kSourceName);
+  EXPECT_TRUE(e2e::CarriesTone(microphone, seen.Update(), 4800));
   EXPECT_TRUE(WaitFor([&] { return Entry().checked && Entry().label.contains(QStringLiteral(" Mbit/s (")); },
                       Events(), 60s))
       << Labels();
@@ -315,9 +315,14 @@ TEST_F(TrayTest, ATickedProtectedCameraAsksItsPasswordAndStreamsUntilUnticked) {
 
   ASSERT_TRUE(m_Host.Click(Entry().label, &error)) << error.toStdString();
   EXPECT_EQ(camera->Await("camera gone"), "camera gone") << Log("application.log");
-  EXPECT_NE(m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out",
-                                  m_System->Path("after.wav"), "--frames", "1"})->ExitStatus(),
-            0);
+  // The microphone goes after the camera, once the audio host has heard of it.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return m_System->CameraUser({"--microphone", e2e::CSystemRun::MicrophoneUID(), "--out",
+                                     m_System->Path("after.wav"), "--frames", "1"})->ExitStatus() != 0;
+      },
+      Events(), 60s))
+      << Log("camera-user.log");
   EXPECT_TRUE(WaitFor([&] { return !Entry().checked && Entry().label.contains(QStringLiteral("Ready")); }, Events(),
                       60s))
       << Labels();
@@ -601,7 +606,10 @@ TEST_P(TrayPicture, TheMenuThroughTheTray) {
   }
   ASSERT_NO_FATAL_FAILURE(StartSystem(false, state.stored));
   if (state.opened) {
-    auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1"});
+    // In the size the source streams from its connection: its statistics line
+    // names that size however many of the application's statistics rounds
+    // (4 s apart) have passed before the picture.
+    auto user = m_System->OpenCamera(m_System->Path("user.bin"), {"--frames", "1", "--size", "848x480"});
     ASSERT_TRUE(user) << Log("application.log");
     EXPECT_EQ(user->ExitStatus(), 0);
   }
