@@ -1,11 +1,13 @@
 // Answers modal windows for a test that cannot, being stuck in their exec().
 // Each answer polls on a timer of its own, so that one given while another's
 // action runs a nested loop (a box that opens the next box) is still served.
-// Answers take the windows in the order they were asked for.
+// Answers take the windows in the order they were asked for. An answer waits
+// however long its window takes (a program's start may take long on a busy
+// machine, and a box no one answers would hang its exec()): one still waiting
+// when its test ends fails that test.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
@@ -21,7 +23,6 @@ namespace ui_test {
 namespace {
 
 constexpr int kPollMs = 20;
-constexpr qint64 kGiveUpMs = 10000;
 
 using Windows = QList<QPointer<QWidget>>;
 
@@ -50,6 +51,7 @@ QString WithoutMnemonic(QString text) {
 class CModalAnswer;
 std::deque<CModalAnswer*> g_Waiting;  // main thread only
 Windows g_Answered;
+void WatchTestEnds();
 
 class CModalAnswer : public QObject {
  public:
@@ -59,7 +61,7 @@ class CModalAnswer : public QObject {
         m_Act(std::move(act)),
         m_Known(Pointers(ModalWindows())) {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    if (g_Waiting.empty()) m_Since.start();
+    WatchTestEnds();
     g_Waiting.push_back(this);
     connect(&m_Timer, &QTimer::timeout, this, &CModalAnswer::Poll);
     m_Timer.start(kPollMs);
@@ -69,20 +71,15 @@ class CModalAnswer : public QObject {
   void Poll() {
     if (g_Waiting.front() != this) return;
     QWidget* window = NewModal();
-    if (!window && m_Since.hasExpired(kGiveUpMs))
-      ADD_FAILURE() << "no modal window appeared within " << kGiveUpMs / 1000 << " s";
-    else if (!window)
-      return;
+    if (!window) return;
     // Done before acting: the action may run the next box's loop, where the
     // next answer's turn has come.
     m_Timer.stop();
     g_Waiting.pop_front();
-    if (!g_Waiting.empty()) g_Waiting.front()->m_Since.start();
     // Settling deletes this answer; what it still needs it keeps here.
     const auto before = std::move(m_Before);
     const auto act = std::move(m_Act);
     deleteLater();
-    if (!window) return;
     g_Answered.append(window);
     QPointer<QWidget> alive(window);
     QApplication::setActiveWindow(window);
@@ -103,8 +100,27 @@ class CModalAnswer : public QObject {
   std::function<void(QWidget*)> m_Act;
   const Windows m_Known;  // open when the answer was asked for
   QTimer m_Timer;
-  QElapsedTimer m_Since;  // waiting as the first in line
 };
+
+// Fails a test that ends with answers no window took, and drops them: they
+// must not take a later test's windows. Told before the result is printed
+// (listeners hear of a test's end in the reverse order of their adding).
+class CUnansweredAtTestEnd : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (g_Waiting.empty()) return;
+    ADD_FAILURE() << g_Waiting.size() << " modal window(s) answered for did not appear";
+    for (CModalAnswer* answer : g_Waiting) delete answer;
+    g_Waiting.clear();
+  }
+};
+
+void WatchTestEnds() {
+  static const bool kWatching = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CUnansweredAtTestEnd);
+    return true;
+  }();
+  (void)kWatching;
+}
 
 // Ends the box when the test's answer cannot be given, so its exec() returns.
 void GiveUp(QWidget* window) {

@@ -58,8 +58,8 @@ void ShowAndSettle(QWidget* window);
 // runs first on the window (to type text, take a grab, ...). Several answers
 // take the next new modal windows in the order they were asked for, also a box
 // that an answered one opens. The button text matches with or without its '&'.
-// No modal window within 10 s, or no such button (the box is then rejected),
-// fails the test.
+// An answer waits however long its window takes; one still waiting when the
+// test ends, or no such button (the box is then rejected), fails the test.
 void ClickWhenModal(const QString& buttonText, std::function<void(QWidget*)> before = {});
 void KeyWhenModal(int key, std::function<void(QWidget*)> before = {});
 void CloseWhenModal(std::function<void(QWidget*)> before = {});
