@@ -56,9 +56,8 @@ bool CExtensionFixture::Found(const QString& id, int count) {
 }
 
 void CExtensionFixture::StartCameraUser(int frames) {
-  // The facade listens to the camera's format and starts its sink stream after it
-  // logs the device: a user coming sooner could go unreported.
-  Drain(1s);
+  // The facade reads the camera's format once its listener is in: a user coming
+  // before that is reported all the same.
   StartChild(m_User, ZUNO_CAMERA_USER,
              {QStringLiteral("--camera"), QStringLiteral("Cam dev-1 (Wireless)"), QStringLiteral("--out"), m_Frames,
               QStringLiteral("--frames"), QString::number(frames)});
