@@ -174,6 +174,15 @@ void CFrameReassembler::Release(std::map<uint64_t, FramePtr>::iterator it) {
   m_Frames.erase(it);
 }
 
+void CFrameReassembler::PassOver(uint64_t number) {
+  const uint64_t gap = number - m_NextFrameNumber;
+  if (gap <= kMaxFrameJump)
+    m_LostFrames += static_cast<uint32_t>(gap);
+  else
+    m_FarJumpLost = gap;  // a stray number may lie that far: counted once a frame after it is delivered
+  m_NextFrameNumber = number + 1;
+}
+
 void CFrameReassembler::OutputFrames(int64_t nowNs) {
   for (auto it = m_Frames.begin(); it != m_Frames.end();) {
     const uint64_t number = it->first;
@@ -201,25 +210,15 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
         m_Frames.erase(current);
       } else {
         if (!overdue) break;
-        const uint64_t gap = number - m_NextFrameNumber;
         Release(current);
-        if (gap <= kMaxFrameJump)
-          m_LostFrames += static_cast<uint32_t>(gap);
-        else
-          m_FarJumpLost = gap;  // counted once a frame after it is delivered
-        m_NextFrameNumber = number + 1;
+        PassOver(number);
       }
     } else {
       if (!overdue || number == m_Frames.rbegin()->first) break;
       m_Frames.erase(current);
       ++m_LostFrames;
       // A late head must not move the expected number backwards.
-      if (number < m_NextFrameNumber) continue;
-      // The frames before it that never came are given up with it (within the
-      // largest jump: a number farther ahead may be a stray).
-      const uint64_t gap = number - m_NextFrameNumber;
-      if (gap <= kMaxFrameJump) m_LostFrames += static_cast<uint32_t>(gap);
-      m_NextFrameNumber = number + 1;
+      if (number >= m_NextFrameNumber) PassOver(number);
     }
   }
 }

@@ -95,6 +95,8 @@ class CFrameReassembler {
   void Append(FrameInfo& frame, const uint8_t* data, size_t size);
   void DrainPendingTails(FrameInfo& frame);
   void Release(std::map<uint64_t, FramePtr>::iterator it);
+  // Expects the frame after `number`: those before it that never came are lost.
+  void PassOver(uint64_t number);
 
   const char* m_LogName;
   uint32_t m_ClockRate;

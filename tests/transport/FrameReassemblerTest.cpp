@@ -249,6 +249,20 @@ TEST_F(FrameReassemblerTest, StrayFarFrameNumberDoesNotStopTheStream) {
   EXPECT_EQ(m_Stream.LostFrames(), 4995u);
 }
 
+// A real jump whose first frame never completes: once the stream goes on from
+// it, the frames skipped count as lost as after a complete one.
+TEST_F(FrameReassemblerTest, FramesSkippedByAJumpToAFrameGivenUpOnAreLostOnceTheStreamGoesOn) {
+  Feed(Head(9, 1, 0, 0, 1, 1, {0}), 0);
+  Ready();
+  // After the key-frame budget without any head: frame 5000, its tail never comes.
+  Feed(Head(9, 2, 5000, 5000, 2, 2, {1}), 1000 * kMs);
+  Feed(Head(9, 3, 5001, 5001, 1, 3, {2}), 1001 * kMs);
+  m_Stream.OutputFrames(6000 * kMs);
+  EXPECT_EQ(Ready().size(), 1u);
+  EXPECT_EQ(m_Stream.NextFrameNumber(), 5002u);
+  EXPECT_EQ(m_Stream.LostFrames(), 5000u);  // 1 to 4999 never came, 5000 given up
+}
+
 struct StrayFirstHead {
   const char* name;
   uint64_t strayNumber;
