@@ -31,12 +31,16 @@ TEST(ExtensionDispatch, ATimerCancelsItselfAndDropsTheLastReference) {
     }
     done = true;
   });
+  std::weak_ptr<dispatch_source_s> timer = *holder;  // before the handler may reset it
   dispatch_resume(*holder);
-  std::weak_ptr<dispatch_source_s> timer = *holder;
-  holder.reset();  // only the handler's weak view is left besides the timer's own thread
-  EXPECT_TRUE(WaitFor([&]() { return done.load() || timer.expired(); }, Sleep(2ms)));
+  // The holder stays until the handler has used it: the handler's reset drops the
+  // last reference. A holder dropped here instead would end the timer on this
+  // thread, and the timer may tick on while it goes.
+  ASSERT_TRUE(WaitFor([&]() { return done.load(); }, Sleep(2ms)));
+  EXPECT_TRUE(timer.expired());
+  holder.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(ticks.load(), 3);
+  EXPECT_EQ(ticks.load(), 3);
 }
 
 TEST(ExtensionDispatch, TicksFollowAbsoluteDeadlinesAndStopOnCancel) {
