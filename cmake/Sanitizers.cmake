@@ -1,4 +1,4 @@
-# Sanitizer trees keep line tables only: enough for reports, much less to build.
+# Sanitizer trees build at -O1: fast enough under the sanitizers, and less to build than -O2.
 if(NOT ZUNO_SANITIZER STREQUAL "")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG" CACHE STRING "" FORCE)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG" CACHE STRING "" FORCE)

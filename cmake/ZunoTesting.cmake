@@ -11,11 +11,10 @@ endif()
 # How every test's own sources are compiled, besides their libraries' needs.
 function(zuno_test_compilation name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  # Line tables are enough to read a failing test's stack; full debug
-  # information of gmock's templates is a third of the suite's build. The tests'
-  # own code needs no more than -O1 (the sanitized trees' level): a fifth less
-  # to build than -O2, while the libraries they test keep their tree's level.
-  target_compile_options(${name} PRIVATE -g1 -O1)
+  # The tests' own code needs no more than -O1 (the sanitized trees' level): a
+  # fifth less to build than -O2, while the libraries they test keep their
+  # tree's level.
+  target_compile_options(${name} PRIVATE -O1)
   # Alike in what decides whether a precompiled header fits (below): Qt's
   # position-independent code, and _REENTRANT, which avahi's flags define and
   # glibc no longer reads.

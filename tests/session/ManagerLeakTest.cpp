@@ -5,6 +5,8 @@
 // descriptors or shared memory than after the first cycles.
 #include <sys/stat.h>
 
+#include <QThread>
+#include <atomic>
 #include <set>
 
 #include "platform/cmio/ExtensionLink.h"
@@ -20,6 +22,37 @@ namespace {
 
 constexpr int kCycles = 100;
 constexpr int kUserEvery = 10;  // cycles with a camera user streaming as the source goes
+
+// The camera's control server answers on a thread of its own, as a real camera
+// does while the application's main thread waits in RemoveDevice for a streaming
+// source's stop. Handed back to the main thread when this ends.
+class CServerThread {
+ public:
+  explicit CServerThread(QObject& server) : m_Server(server) {
+    server.moveToThread(&m_Thread);
+    m_Thread.start();
+  }
+  ~CServerThread() {
+    QThread* main = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        &m_Server,
+        [this, main] {
+          m_Server.moveToThread(main);
+          // Orders what the server did on its thread before what the main thread
+          // does next, as the thread sanitizer sees (Qt's own waits it does not).
+          m_Back.store(true, std::memory_order_release);
+          m_Thread.quit();
+        },
+        Qt::QueuedConnection);
+    m_Thread.wait();
+    EXPECT_TRUE(m_Back.load(std::memory_order_acquire));
+  }
+
+ private:
+  QObject& m_Server;
+  QThread m_Thread;
+  std::atomic<bool> m_Back{false};
+};
 
 class ManagerLeakTest : public CExtensionFixture {
  protected:
@@ -75,18 +108,20 @@ class ManagerLeakTest : public CExtensionFixture {
 TEST_F(ManagerLeakTest, AddRemoveCyclesLeaveNoThreadsDescriptorsOrSharedMemory) {
   CSimulatedCamera camera(peer::zvtp::kCodecH264);
   ASSERT_TRUE(camera.Listening());
+  const quint16 port = camera.control->Port();
+  CServerThread serving(*camera.control);
   m_Manager->SetStreamStopDelay(50);
   // The first cycles start what lives on (client connections, pools, caches).
   int count = 0;
   for (; count < 2; ++count) {
-    Cycle(camera.control->Port(), count + 1, true);
+    Cycle(port, count + 1, true);
     if (HasFatalFailure()) return;
   }
   Drain(500ms);
   const std::vector<SProcessUse> before = Use();
   for (int cycle = 0; cycle < kCycles; ++cycle, ++count) {
     SCOPED_TRACE(cycle);
-    Cycle(camera.control->Port(), count + 1, cycle % kUserEvery == 0);
+    Cycle(port, count + 1, cycle % kUserEvery == 0);
     if (HasFatalFailure()) return;
   }
   // What a cycle holds for a moment goes again; a leak stays.
