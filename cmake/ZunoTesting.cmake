@@ -11,10 +11,10 @@ endif()
 # How every test's own sources are compiled, besides their libraries' needs.
 function(zuno_test_compilation name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  # The tests' own code needs no more than -O1 (the sanitized trees' level): a
-  # fifth less to build than -O2, while the libraries they test keep their
-  # tree's level.
-  target_compile_options(${name} PRIVATE -O1)
+  # The tests' own code is built without optimisation: it mostly waits on the
+  # code under test, which keeps its tree's level. Against -O1, a tenth to a
+  # fifth less to build with gcc, half with clang's address sanitizer.
+  target_compile_options(${name} PRIVATE -O0)
   # Alike in what decides whether a precompiled header fits (below): Qt's
   # position-independent code, and _REENTRANT, which avahi's flags define and
   # glibc no longer reads.
