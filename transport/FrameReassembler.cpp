@@ -125,7 +125,7 @@ uint64_t CFrameReassembler::CollectFrameHead(const zvtp::SMessage& message, cons
   } else {
     m_Frames.emplace(frameNumber, frame);
     // Held within the cap at once, not only at ageing: a round may bring thousands of heads.
-    DropSmallest(m_Frames, kMaxFrames);
+    HoldWithinCap();
   }
   return head.dataSize;
 }
@@ -183,6 +183,29 @@ void CFrameReassembler::PassOver(uint64_t number) {
   m_NextFrameNumber = number + 1;
 }
 
+void CFrameReassembler::Settle(std::map<uint64_t, FramePtr>::iterator it) {
+  const uint64_t number = it->first;
+  if (number < m_NextFrameNumber) {
+    // A late head: its number was delivered or counted lost when the output passed it.
+    m_Frames.erase(it);
+  } else if (!it->second->Complete()) {
+    m_Frames.erase(it);
+    ++m_LostFrames;
+    PassOver(number);
+  } else if (number == m_NextFrameNumber) {
+    if (it->second->recovered) ++m_RecoveredFrames;
+    Release(it);
+    ++m_NextFrameNumber;
+  } else {
+    Release(it);
+    PassOver(number);
+  }
+}
+
+void CFrameReassembler::HoldWithinCap() {
+  while (m_Frames.size() > kMaxFrames) Settle(m_Frames.begin());
+}
+
 void CFrameReassembler::OutputFrames(int64_t nowNs) {
   for (auto it = m_Frames.begin(); it != m_Frames.end();) {
     const uint64_t number = it->first;
@@ -200,31 +223,16 @@ void CFrameReassembler::OutputFrames(int64_t nowNs) {
     }
     const int64_t deadline = session->DeadlineTimestamp(nowNs, budgetMs);
     const bool overdue = static_cast<int64_t>(frame.timestamp) < deadline;
-    auto current = it++;
-    if (frame.Complete()) {
-      if (number == m_NextFrameNumber) {
-        if (frame.recovered) ++m_RecoveredFrames;
-        Release(current);
-        ++m_NextFrameNumber;
-      } else if (number < m_NextFrameNumber) {
-        m_Frames.erase(current);
-      } else {
-        if (!overdue) break;
-        Release(current);
-        PassOver(number);
-      }
-    } else {
-      if (!overdue || number == m_Frames.rbegin()->first) break;
-      m_Frames.erase(current);
-      ++m_LostFrames;
-      // A late head must not move the expected number backwards.
-      if (number >= m_NextFrameNumber) PassOver(number);
-    }
+    const bool inTurn = frame.Complete() && number <= m_NextFrameNumber;
+    // The newest incomplete frame may still complete: only a later one shows it was given up.
+    const bool waits = !overdue || (!frame.Complete() && number == m_Frames.rbegin()->first);
+    if (!inTurn && waits) break;
+    Settle(it++);
   }
 }
 
 void CFrameReassembler::AgeStream() {
-  DropSmallest(m_Frames, kMaxFrames);
+  HoldWithinCap();
   DropSmallest(m_PendingTails, kMaxPendingTails);
   DropSmallest(m_SeenFragments, kMaxSeenFragments);
 }

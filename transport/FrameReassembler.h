@@ -97,6 +97,12 @@ class CFrameReassembler {
   void Release(std::map<uint64_t, FramePtr>::iterator it);
   // Expects the frame after `number`: those before it that never came are lost.
   void PassOver(uint64_t number);
+  // Stops waiting for what comes before the frame: delivered when complete and not
+  // behind the output, counted lost when incomplete.
+  void Settle(std::map<uint64_t, FramePtr>::iterator it);
+  // At the cap the oldest frames are settled, never dropped unseen: a stream held
+  // up by one missing frame moves on and the frames it passes are counted.
+  void HoldWithinCap();
 
   const char* m_LogName;
   uint32_t m_ClockRate;

@@ -223,6 +223,7 @@ TEST_F(FrameReassemblerTest, LateHeadNeverMovesTheExpectedNumberBack) {
   Feed(Head(9, 11, 4, 4, 5, 11, {4}), 0);
   m_Stream.OutputFrames(500 * kMs);
   EXPECT_EQ(m_Stream.NextFrameNumber(), 3u);
+  EXPECT_EQ(m_Stream.LostFrames(), 0u) << "frame 0 was delivered: its late head loses nothing";
   Feed(Head(9, 12, 3, 3, 1, 12, {3}), 0);
   EXPECT_EQ(Ready().size(), 1u) << "frame 3 is still the one expected";
 }
@@ -340,6 +341,22 @@ TEST_F(FrameReassemblerTest, SessionsNoFrameCanReachAreDropped) {
   const auto ready = Ready();
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0].sessionId, 9u);
+}
+
+// One frame missing while the newer ones keep coming faster than the budget
+// runs out: at the cap the stream moves on past it instead of dropping the
+// oldest held frames unseen.
+TEST_F(FrameReassemblerTest, FramesBeyondTheCapMoveTheStreamOnPastAMissingFrame) {
+  Feed(Head(9, 1, 0, 0, 1, 1, {0}), 0);
+  Ready();
+  const uint64_t held = CFrameReassembler::kMaxFrames + 8;
+  for (uint64_t n = 2; n < 2 + held; ++n) Feed(Head(9, n, n, n, 1, n, {uint8_t(n)}), 0);  // frame 1 never comes
+  EXPECT_EQ(m_Stream.LostFrames(), 1u);
+  m_Stream.OutputFrames(0);
+  const auto ready = Ready();
+  ASSERT_EQ(ready.size(), held);
+  for (uint64_t i = 0; i < held; ++i) EXPECT_EQ(ready[i].frame->timestamp, i + 2) << "in order, none left out";
+  EXPECT_EQ(m_Stream.NextFrameNumber(), held + 2);
 }
 
 TEST_F(FrameReassemblerTest, TablesStayBounded) {
